@@ -1,0 +1,20 @@
+#pragma once
+
+#include <span>
+
+#include "byte_source.h"
+
+namespace tolvane {
+
+// Serves bytes that are already in memory, such as a whole file read at once.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::size_t ReadScattered(std::span<const ByteRange> ranges) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,35 @@
+#include "ras_header.h"
+
+#include <limits>
+#include <string>
+
+#include "bitmap/error.h"
+#include "bitmap/little_endian.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::size_t kFactorAOffset = 3;
+constexpr std::size_t kWidthOffset = 5;
+constexpr std::size_t kFactorBOffset = 7;
+constexpr std::size_t kSpareWordOffset = 9;
+
+}  // namespace
+
+RasHeader RasHeader::Decode(const Bytes& bytes) {
+  RasHeader header;
+  header.factor_a = get_u16le(&bytes[kFactorAOffset]);
+  header.width = get_u16le(&bytes[kWidthOffset]);
+  header.factor_b = get_u16le(&bytes[kFactorBOffset]);
+  header.spare_word = get_u16le(&bytes[kSpareWordOffset]);
+
+  const std::uint64_t rows = std::uint64_t{header.factor_b} * header.factor_a;
+  if (rows > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw Error("Picture too large: a height of " + std::to_string(rows) +
+                " rows is more than 2147483647");
+  }
+  header.height = static_cast<std::int32_t>(rows);
+  return header;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "bitmap/bitmap565.h"
+#include "byte_source.h"
+
+namespace tolvane {
+
+// Reads a ras file into the bitmap, resizing it to the picture's size.
+// A file shorter than its header or its pixels loads all the same: the bytes
+// it lacks count as 0. Failures are raised as Error.
+void LoadRasFile(const std::string& path, Bitmap565& bitmap);
+
+// The same for a ras file that is already in memory.
+void LoadRasBytes(std::span<const std::uint8_t> bytes, Bitmap565& bitmap);
+
+// The loader itself, over any source of bytes.
+void LoadRas(ByteSource& source, Bitmap565& bitmap);
+
+}  // namespace tolvane
