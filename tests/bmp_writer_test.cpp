@@ -81,12 +81,14 @@ class BmpWriterTest : public ::testing::Test {
 
 TEST_F(BmpWriterTest, OnePixelFileHasTheExactBytes) {
   const Bytes expected = {
-      'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 66, 0, 0, 0,       // file header
-      40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 16, 0,     // size, width, height, planes, bits
-      3, 0, 0, 0, 4, 0, 0, 0,                               // BI_BITFIELDS, image size
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,       // resolution, colours
-      0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0,       // masks
-      0x00, 0xF8, 0, 0,                                     // the pixel and its row fill
+      'B',  'M',  70, 0, 0,    0,    0, 0, 0,    0, 66, 0, 0, 0,  // file header
+      40,   0,    0,  0, 1,    0,    0, 0, 1,    0, 0,  0, 1, 0,
+      16,   0,                              // size, width, height, planes, bits
+      3,    0,    0,  0, 4,    0,    0, 0,  // BI_BITFIELDS, image size
+      0,    0,    0,  0, 0,    0,    0, 0, 0,    0, 0,  0, 0, 0,
+      0,    0,                                              // resolution, colours
+      0,    0xF8, 0,  0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0,  0,  // masks
+      0x00, 0xF8, 0,  0,                                    // the pixel and its row fill
   };
   EXPECT_EQ(ReadFile(Save(MakeBitmap(1, 1, {0xF800}))), expected);
 }

@@ -152,8 +152,8 @@ TEST_F(RasLoaderTest, ShortHeaderCountsMissingBytesAsZero) {
     std::int32_t width, height;
   } cases[] = {
       {{}, 0, 0},
-      {{1, 2, 3, 2, 0, 3, 0}, 3, 0},       // ends before factor_b
-      {{1, 2, 3, 2, 0, 3, 0, 1}, 3, 2},    // factor_b's high byte missing
+      {{1, 2, 3, 2, 0, 3, 0}, 3, 0},     // ends before factor_b
+      {{1, 2, 3, 2, 0, 3, 0, 1}, 3, 2},  // factor_b's high byte missing
       {{1, 2, 3, 2, 0, 3, 0, 1, 0, 9}, 3, 2},
   };
   for (const auto& c : cases) {
@@ -204,8 +204,8 @@ TEST_F(RasLoaderTest, FileAndMemoryGiveTheSamePictureOverManyBatches) {
     for (auto& pixel : pixels) {
       pixel = static_cast<std::uint16_t>(random());
     }
-    Bytes file = MakeRas(static_cast<std::uint16_t>(width), 1, static_cast<std::uint16_t>(height),
-                         pixels);
+    Bytes file =
+        MakeRas(static_cast<std::uint16_t>(width), 1, static_cast<std::uint16_t>(height), pixels);
     file.resize(14 + static_cast<std::size_t>((file.size() - 14) * keep));
     for (std::size_t i = (file.size() - 14) / 2; i < pixels.size(); ++i) {
       pixels[i] = 0;

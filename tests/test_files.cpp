@@ -30,7 +30,8 @@ std::vector<std::string> TempDir::Names() const {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     throw std::runtime_error("cannot write " + path);
   }
@@ -46,12 +47,20 @@ Bytes ReadFile(const std::string& path) {
 
 Bytes MakeRas(std::uint16_t width, std::uint16_t factor_a, std::uint16_t factor_b,
               const std::vector<std::uint16_t>& pixels) {
-  Bytes file = {0xA1, 0xA2, 0xA3,                                    // lead bytes
-                static_cast<std::uint8_t>(factor_a), static_cast<std::uint8_t>(factor_a >> 8),
-                static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
-                static_cast<std::uint8_t>(factor_b), static_cast<std::uint8_t>(factor_b >> 8),
-                0xB1, 0xB2,                                          // spare word
-                0xC1, 0xC2, 0xC3};                                   // tail bytes
+  Bytes file = {0xA1,
+                0xA2,
+                0xA3,  // lead bytes
+                static_cast<std::uint8_t>(factor_a),
+                static_cast<std::uint8_t>(factor_a >> 8),
+                static_cast<std::uint8_t>(width),
+                static_cast<std::uint8_t>(width >> 8),
+                static_cast<std::uint8_t>(factor_b),
+                static_cast<std::uint8_t>(factor_b >> 8),
+                0xB1,
+                0xB2,  // spare word
+                0xC1,
+                0xC2,
+                0xC3};  // tail bytes
   for (std::uint16_t pixel : pixels) {
     file.push_back(static_cast<std::uint8_t>(pixel >> 8));
     file.push_back(static_cast<std::uint8_t>(pixel));

@@ -82,7 +82,9 @@ ReplacingFile::ReplacingFile(const std::string& path) : path_(path), target_(Res
   }
 }
 
-ReplacingFile::~ReplacingFile() { Discard(); }
+ReplacingFile::~ReplacingFile() {
+  Discard();
+}
 
 void ReplacingFile::OpenDirect() {
   fd_ = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

@@ -28,7 +28,9 @@ FileSource::FileSource(const std::string& path) {
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-FileSource::~FileSource() { close(fd_); }
+FileSource::~FileSource() {
+  close(fd_);
+}
 
 std::size_t FileSource::ReadScattered(std::span<const ByteRange> ranges) {
   std::size_t delivered = 0;
@@ -49,8 +51,7 @@ std::size_t FileSource::ReadScattered(std::span<const ByteRange> ranges) {
         return delivered;
       }
     }
-    const ssize_t got =
-        readv(fd_, &pending[head], static_cast<int>(pending.size() - head));
+    const ssize_t got = readv(fd_, &pending[head], static_cast<int>(pending.size() - head));
     if (got < 0 && errno == EINTR) {
       continue;
     }

@@ -1,0 +1,27 @@
+#include "application.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include "form1_design.h"
+#include "guarded_call.h"
+#include "hint_style.h"
+#include "tform1.h"
+
+namespace tolvane {
+
+void ConfigureApplication(QApplication& application) {
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  application.setStyle(new HintStyle);
+  application.setWindowIcon(QIcon(QString::fromLatin1(design::kIconResource)));
+}
+
+int RunApplication(QApplication& application) {
+  return RunGuarded([&application] {
+    TForm1 form;
+    form.show();
+    application.exec();
+  });
+}
+
+}  // namespace tolvane

@@ -1,0 +1,9 @@
+#include <QApplication>
+
+#include "application.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  tolvane::ConfigureApplication(application);
+  return tolvane::RunApplication(application);
+}

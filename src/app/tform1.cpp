@@ -1,0 +1,133 @@
+#include "tform1.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
+
+#include "bitmap/bmp_writer.h"
+#include "form1_design.h"
+#include "guarded_call.h"
+#include "image_view.h"
+#include "ras/ras_loader.h"
+
+namespace tolvane {
+namespace {
+
+std::string LocalPath(const QString& file_name) {
+  return QFile::encodeName(file_name).toStdString();
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      OpenDialog1(QString::fromLatin1(design::kOpenDialogFilter),
+                  QString::fromLatin1(design::kOpenDialogDefaultExt)),
+      SavePictureDialog1(QString::fromLatin1(design::kSavePictureDialogFilter),
+                         QString::fromLatin1(design::kSavePictureDialogDefaultExt)) {
+  setWindowTitle(QString::fromLatin1(design::kFormCaption));
+  setWindowIcon(QIcon(QString::fromLatin1(design::kIconResource)));
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+  setPalette(colours);
+  QFont font(QString::fromLatin1(design::kFontFamily));
+  font.setPixelSize(design::kFontPixelSize);
+  setFont(font);
+
+  client_area_ = new QScrollArea(this);
+  client_area_->setFrameShape(QFrame::NoFrame);
+  client_area_->setFocusPolicy(Qt::NoFocus);
+  client_area_->setWidgetResizable(false);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(client_area_);
+
+  client_ = new QWidget;
+  Image1 = new TImageView(client_);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setGeometry(design::kImage1Geometry);
+  Image1->setToolTip(QString::fromLatin1(design::kImage1Hint));
+  Button1 = new QPushButton(QString::fromLatin1(design::kButton1Caption), client_);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setGeometry(design::kButton1Geometry);
+  Button1->setFocusPolicy(Qt::StrongFocus);
+  client_area_->setWidget(client_);
+  FitClientToControls();
+
+  connect(Button1, &QPushButton::clicked, this,
+          [this] { GuardedCall([this] { Button1Click(); }); });
+  connect(Image1, &TImageView::DoubleClicked, this,
+          [this] { GuardedCall([this] { Image1DblClick(); }); });
+
+  move(design::kFormPosition);
+  resize(design::kFormOuterSize);
+  Button1->setFocus();
+}
+
+bool TForm1::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+      KeepDesignOuterSize();
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+// The design gives the outer size, frame included; the window manager tells
+// the frame's size only once the window is up. Until the user resizes the
+// window, each news of the frame makes the window fit the design again.
+void TForm1::KeepDesignOuterSize() {
+  if (windowHandle() == nullptr) {
+    return;
+  }
+  const QMargins frame = windowHandle()->frameMargins();
+  if (frame == frame_taken_off_) {
+    return;
+  }
+  if (size() == design::kFormOuterSize.shrunkBy(frame_taken_off_)) {
+    resize(design::kFormOuterSize.shrunkBy(frame));
+  }
+  frame_taken_off_ = frame;
+}
+
+// The scrolling range is what the controls cover, as far as a widget can reach.
+void TForm1::FitClientToControls() {
+  const QRect covered = Button1->geometry() | Image1->geometry();
+  client_->resize(std::min(covered.right() + 1, QWIDGETSIZE_MAX),
+                  std::min(covered.bottom() + 1, QWIDGETSIZE_MAX));
+}
+
+void TForm1::Button1Click() {
+  if (!OpenDialog1.Execute(this)) {
+    return;
+  }
+  const QString file_name = OpenDialog1.FileName();
+  Image1->Picture();  // from the first open on, the view holds a bitmap
+  // Loaded aside, so that a failed load leaves the picture that the caption
+  // still names.
+  Bitmap565 loaded;
+  LoadRasFile(LocalPath(file_name), loaded);
+  Image1->ShowPicture(std::move(loaded));
+  FitClientToControls();
+  setWindowTitle(QString::fromLatin1(design::kCaptionPrefix) + file_name);
+}
+
+void TForm1::Image1DblClick() {
+  if (!SavePictureDialog1.Execute(this)) {
+    return;
+  }
+  if (Image1->HasPicture()) {
+    SaveBmpFile(Image1->Picture(), LocalPath(SavePictureDialog1.FileName()));
+  }
+}
+
+}  // namespace tolvane
