@@ -8,9 +8,15 @@
 #include "hint_style.h"
 #include "tform1.h"
 
+// Resources linked from a static library must be registered by hand.
+static void RegisterResources() {
+  Q_INIT_RESOURCE(tolvane);
+}
+
 namespace tolvane {
 
 void ConfigureApplication(QApplication& application) {
+  RegisterResources();
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   application.setStyle(new HintStyle);
   application.setWindowIcon(QIcon(QString::fromLatin1(design::kIconResource)));

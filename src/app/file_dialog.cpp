@@ -10,6 +10,7 @@ namespace tolvane {
 TFileDialog::TFileDialog(Purpose purpose, const QString& filter, const QString& default_ext)
     : purpose_(purpose),
       name_filters_(QtNameFilters(filter)),
+      descriptions_(FilterDescriptions(filter)),
       default_suffix_(QtDefaultSuffix(default_ext)) {}
 
 void TFileDialog::Decorate(QFileDialog&) {}
@@ -41,9 +42,12 @@ bool TFileDialog::Execute(QWidget* parent) {
     return false;
   }
   file_name_ = dialog.selectedFiles().constFirst();
-  const int chosen_filter = static_cast<int>(name_filters_.indexOf(dialog.selectedNameFilter()));
-  if (chosen_filter >= 0) {
-    filter_index_ = chosen_filter;
+  // With the details hidden, Qt answers with the shown description.
+  const QString chosen = dialog.selectedNameFilter();
+  for (qsizetype i = 0; i < name_filters_.size(); ++i) {
+    if (chosen == name_filters_[i] || chosen == descriptions_[i]) {
+      filter_index_ = static_cast<int>(i);
+    }
   }
   return true;
 }

@@ -33,6 +33,7 @@ class TFileDialog {
  private:
   Purpose purpose_;
   QStringList name_filters_;
+  QStringList descriptions_;
   QString default_suffix_;
   QString file_name_;
   int filter_index_ = 0;

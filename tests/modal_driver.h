@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+namespace tolvane::test {
+
+// Arms a timer that waits for the next modal dialog and hands it to `act`.
+// Arm it before the click that opens the dialog: the click returns only when
+// the dialog has closed. A dialog that never comes fails the test.
+void WhenModal(std::function<void(QWidget*)> act);
+
+// What the error box showed, filled in once the box has been closed.
+struct SeenBox {
+  bool shown = false;
+  QString title, text;
+  int icon = 0;
+  int buttons = 0;
+};
+
+// The next modal is expected to be a message box: note it and press OK.
+void CloseMessageBox(SeenBox& seen);
+// The next modal is expected to be a file dialog: type `name` and confirm.
+void ConfirmFileDialog(const QString& name, std::function<void(QWidget*)> before = nullptr);
+// The next modal is expected to be a file dialog: cancel it.
+void CancelFileDialog(std::function<void(QWidget*)> before = nullptr);
+
+}  // namespace tolvane::test

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolTip>
+#include <filesystem>
+
+#include "bitmap/bmp_writer.h"
+#include "error_box.h"
+#include "form1_design.h"
+#include "image_view.h"
+#include "modal_driver.h"
+#include "picture_preview.h"
+#include "ras/ras_loader.h"
+#include "test_files.h"
+#include "tform1.h"
+
+namespace tolvane {
+namespace {
+
+using test::Bytes;
+using test::CancelFileDialog;
+using test::CloseMessageBox;
+using test::ConfirmFileDialog;
+using test::SeenBox;
+
+const QString kCaptionPrefix = QString::fromLatin1(design::kCaptionPrefix);
+
+// The test picture as the screen shows it: each field widened to 8 bits.
+const std::vector<QRgb> kTestColours = {
+    qRgb(255, 0, 0),   qRgb(0, 255, 0),     qRgb(0, 0, 255),  // top row
+    qRgb(16, 69, 165), qRgb(255, 255, 255), qRgb(8, 8, 8),    // bottom row
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() {
+    form_.show();
+    form_.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form_));
+  }
+
+  QString Path(const std::string& name) const { return QString::fromStdString(dir_.File(name)); }
+
+  QString WriteRas(const std::string& name, std::uint16_t width, std::uint16_t height,
+                   const std::vector<std::uint16_t>& pixels) {
+    test::WriteFile(dir_.File(name), test::MakeRas(width, 1, height, pixels));
+    return Path(name);
+  }
+
+  QString WriteTestPicture() {
+    return WriteRas("picture.ras", test::kTestWidth, test::kTestHeight, test::TestPixels());
+  }
+
+  void ClickOpen() { QTest::mouseClick(form_.Button1, Qt::LeftButton); }
+  void DoubleClickPicture() { QTest::mouseDClick(form_.Image1, Qt::LeftButton, {}, QPoint(0, 0)); }
+
+  void Open(const QString& path) {
+    ConfirmFileDialog(path);
+    ClickOpen();
+    QCoreApplication::processEvents();  // lets the scroll bars follow
+  }
+
+  void SaveAs(const QString& path) {
+    ConfirmFileDialog(path);
+    DoubleClickPicture();
+  }
+
+  // The pixels the view shows.
+  QImage Shown() { return form_.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+  Bytes SavedByTheCore(const QString& ras) {
+    Bitmap565 bitmap;
+    LoadRasFile(ras.toStdString(), bitmap);
+    SaveBmpFile(bitmap, dir_.File("reference.bmp"));
+    return test::ReadFile(dir_.File("reference.bmp"));
+  }
+
+  test::TempDir dir_;
+  TForm1 form_;
+};
+
+TEST_F(WindowTest, StartsWithTheDesign) {
+  EXPECT_EQ(form_.windowTitle(), "Tolvane 1.0");
+  EXPECT_EQ(form_.frameGeometry(), QRect(226, 115, 324, 374));
+  EXPECT_EQ(form_.Button1->text(), "Open ...");
+  EXPECT_EQ(form_.Button1->geometry(), QRect(0, 0, 75, 25));
+  EXPECT_TRUE(form_.Button1->hasFocus());
+  EXPECT_EQ(form_.Image1->geometry(), QRect(0, 28, 128, 128));
+  EXPECT_FALSE(form_.Image1->HasPicture());
+  EXPECT_EQ(form_.Image1->toolTip(), "Double click to save the picture");
+  EXPECT_EQ(form_.font().family(), "MS Sans Serif");
+  EXPECT_EQ(form_.font().pixelSize(), 11);
+  EXPECT_EQ(form_.palette().color(QPalette::Window), form_.palette().color(QPalette::Button));
+  const QImage icon(QString::fromLatin1(design::kIconResource));
+  EXPECT_EQ(icon.size(), QSize(32, 32));
+  EXPECT_LE(icon.colorCount(), 16);
+  EXPECT_FALSE(form_.windowIcon().isNull());
+  EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 500);
+}
+
+TEST_F(WindowTest, HintShowsOnTheImageView) {
+  const QPoint at(10, 10);
+  QHelpEvent help(QEvent::ToolTip, at, form_.Image1->mapToGlobal(at));
+  QApplication::sendEvent(form_.Image1, &help);
+  EXPECT_EQ(QToolTip::text(), "Double click to save the picture");
+  QToolTip::hideText();
+}
+
+TEST_F(WindowTest, OpenShowsThePictureAndNamesTheFile) {
+  const QString path = WriteTestPicture();
+  Open(path);
+  EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + path);
+  EXPECT_EQ(form_.Image1->geometry(), QRect(0, 28, 3, 2));
+  const QImage shown = Shown();
+  ASSERT_EQ(shown.size(), QSize(3, 2));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(shown.pixel(i % 3, i / 3), kTestColours[i]) << "pixel " << i;
+  }
+}
+
+TEST_F(WindowTest, OpenDialogOffersRasFilesAndRemembersTheLastFile) {
+  const QString path = WriteTestPicture();
+  QStringList types;
+  QString suffix;
+  ConfirmFileDialog(path, [&](QWidget* dialog) {
+    auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    for (int i = 0; i < combo->count(); ++i) {
+      types << combo->itemText(i);
+    }
+    suffix = static_cast<QFileDialog*>(dialog)->defaultSuffix();
+  });
+  ClickOpen();
+  EXPECT_EQ(types, QStringList{"KX ras files (*.ras)"});
+  EXPECT_EQ(suffix, "ras");
+
+  QStringList preselected;
+  CancelFileDialog(
+      [&](QWidget* dialog) { preselected = static_cast<QFileDialog*>(dialog)->selectedFiles(); });
+  ClickOpen();
+  EXPECT_EQ(preselected, QStringList{path});
+}
+
+TEST_F(WindowTest, NameWithoutExtensionGetsRas) {
+  WriteTestPicture();
+  Open(Path("picture"));
+  EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + Path("picture.ras"));
+}
+
+TEST_F(WindowTest, CancelledOpenChangesNothing) {
+  Open(WriteTestPicture());
+  const QString caption = form_.windowTitle();
+  CancelFileDialog();
+  ClickOpen();
+  EXPECT_EQ(form_.windowTitle(), caption);
+  EXPECT_EQ(form_.Image1->size(), QSize(3, 2));
+  EXPECT_EQ(Shown().pixel(0, 0), kTestColours[0]);
+}
+
+TEST_F(WindowTest, LargePictureScrollsAndASmallOneEndsTheScrolling) {
+  std::vector<std::uint16_t> pixels(1000 * 800, 0x001F);
+  pixels.back() = 0xF800;  // bottom-right corner
+  Open(WriteRas("large.ras", 1000, 800, pixels));
+  QScrollArea* area = form_.ClientArea();
+  EXPECT_EQ(form_.frameGeometry().size(), QSize(324, 374));
+  EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+
+  area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  const QImage viewport = area->viewport()->grab().toImage();
+  const QPoint corner(viewport.width() - 1, viewport.height() - 1);
+  EXPECT_EQ(viewport.pixel(corner), qRgb(255, 0, 0));
+  EXPECT_EQ(viewport.pixel(corner - QPoint(1, 1)), qRgb(0, 0, 255));
+  // The button scrolled away with the picture.
+  EXPECT_LT(form_.Button1->mapTo(&form_, QPoint(0, 0)).y(), 0);
+
+  Open(WriteRas("small.ras", 10, 10, std::vector<std::uint16_t>(100, 0x07E0)));
+  EXPECT_EQ(form_.Image1->geometry(), QRect(0, 28, 10, 10));
+  EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+  EXPECT_EQ(form_.Button1->mapTo(&form_, QPoint(0, 0)), QPoint(0, 0));
+}
+
+TEST_F(WindowTest, PictureTallerThanAWidgetShowsAsFarAsAWidgetReaches) {
+  // 20 million rows, no pixel data: more than a widget can be high.
+  test::WriteFile(dir_.File("tall.ras"), test::MakeRas(2, 20000, 1000, {0xF800, 0xF800}));
+  Open(Path("tall.ras"));
+  EXPECT_EQ(form_.Image1->size(), QSize(2, QWIDGETSIZE_MAX));
+  QScrollBar* vertical = form_.ClientArea()->verticalScrollBar();
+  vertical->setValue(vertical->maximum());
+  const QImage bottom = form_.ClientArea()->viewport()->grab().toImage();
+  EXPECT_EQ(bottom.pixel(0, bottom.height() - 1), qRgb(0, 0, 0));
+  vertical->setValue(0);
+  const QImage top = form_.ClientArea()->viewport()->grab().toImage();
+  EXPECT_EQ(top.pixel(1, 28), qRgb(255, 0, 0));
+}
+
+TEST_F(WindowTest, PictureOfHeightZeroStillNamesTheFile) {
+  test::WriteFile(dir_.File("flat.ras"), test::MakeRas(5, 0, 7, {}));
+  Open(Path("flat.ras"));
+  EXPECT_EQ(form_.Image1->size(), QSize(5, 0));
+  EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + Path("flat.ras"));
+}
+
+TEST_F(WindowTest, FailedOpenIsShownAndTheWindowGoesOn) {
+  Open(WriteTestPicture());
+  SeenBox seen;
+  ConfirmFileDialog(Path("missing.ras"));
+  CloseMessageBox(seen);
+  ClickOpen();
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.text, "Cannot open file " + Path("missing.ras") + ".");
+  EXPECT_EQ(seen.title, ApplicationTitle(QCoreApplication::applicationFilePath()));
+  EXPECT_EQ(seen.icon, QMessageBox::Critical);
+  EXPECT_EQ(seen.buttons, QMessageBox::Ok);
+  // The caption and the picture still belong to the file opened before.
+  EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + Path("picture.ras"));
+  EXPECT_EQ(Shown().pixel(2, 1), kTestColours[5]);
+
+  Open(WriteRas("other.ras", 2, 1, {0x07E0, 0x001F}));
+  EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + Path("other.ras"));
+  EXPECT_EQ(form_.Image1->size(), QSize(2, 1));
+}
+
+TEST_F(WindowTest, SaveWritesTheBmpOfThePicture) {
+  const QString ras = WriteTestPicture();
+  Open(ras);
+  const struct {
+    std::string name;
+    bool exists_before;
+  } cases[] = {{"out.bmp", false}, {"out.bmp", true}, {"icon.ico", false}};
+  for (const auto& c : cases) {
+    if (c.exists_before) {
+      test::WriteFile(dir_.File(c.name), Bytes(1000, 'x'));
+    }
+    SaveAs(Path(c.name));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing is asked";
+    EXPECT_EQ(test::ReadFile(dir_.File(c.name)), SavedByTheCore(ras)) << c.name;
+  }
+}
+
+TEST_F(WindowTest, SavedBmpReadsBackWithQt) {
+  Open(WriteTestPicture());
+  SaveAs(Path("out.bmp"));
+  QImageReader reader(Path("out.bmp"));
+  EXPECT_EQ(reader.format(), "bmp");
+  const QImage image = reader.read();
+  ASSERT_EQ(image.size(), QSize(3, 2)) << reader.errorString().toStdString();
+  for (int i = 0; i < 6; ++i) {
+    const std::uint16_t expected = test::TestPixels()[i];
+    const QRgb got = image.pixel(i % 3, i / 3);
+    EXPECT_EQ(qRed(got) >> 3, expected >> 11) << "pixel " << i;
+    EXPECT_EQ(qGreen(got) >> 2, (expected >> 5) & 0x3F) << "pixel " << i;
+    EXPECT_EQ(qBlue(got) >> 3, expected & 0x1F) << "pixel " << i;
+  }
+}
+
+TEST_F(WindowTest, SaveDialogOffersPictureTypesAndKeepsTheConfirmedOne) {
+  Open(WriteTestPicture());
+  QStringList types;
+  QString suffix;
+  ConfirmFileDialog(Path("first"), [&](QWidget* modal) {
+    auto* dialog = static_cast<QFileDialog*>(modal);
+    auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    for (int i = 0; i < combo->count(); ++i) {
+      types << combo->itemText(i);
+    }
+    suffix = dialog->defaultSuffix();
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_NE(dialog->findChild<PicturePreview*>(), nullptr);
+    dialog->selectNameFilter(form_.SavePictureDialog1.NameFilters()[2]);
+  });
+  DoubleClickPicture();
+  EXPECT_EQ(types, (QStringList{"All (*.bmp;*.ico;*.emf;*.wmf)", "Bitmaps (*.bmp)", "Icons (*.ico)",
+                                "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"}));
+  EXPECT_EQ(suffix, "bmp");
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("first.bmp")));
+
+  // A cancelled run that picked another type does not count.
+  int offered = -1;
+  CancelFileDialog([&](QWidget* modal) {
+    auto* combo = modal->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    offered = combo->currentIndex();
+    static_cast<QFileDialog*>(modal)->selectNameFilter(form_.SavePictureDialog1.NameFilters()[4]);
+  });
+  DoubleClickPicture();
+  EXPECT_EQ(offered, 2);
+  QStringList preselected;
+  CancelFileDialog([&](QWidget* modal) {
+    offered = modal->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentIndex();
+    preselected = static_cast<QFileDialog*>(modal)->selectedFiles();
+  });
+  DoubleClickPicture();
+  EXPECT_EQ(offered, 2);
+  EXPECT_EQ(preselected, QStringList{Path("first.bmp")});
+}
+
+TEST_F(WindowTest, PreviewShowsTheSelectedPictureFile) {
+  QImage sample(40, 20, QImage::Format_RGB32);
+  sample.fill(Qt::red);
+  ASSERT_TRUE(sample.save(Path("sample.bmp")));
+  test::WriteFile(dir_.File("broken.bmp"), Bytes(10, 'x'));
+  PicturePreview preview;
+  preview.ShowFile(Path("sample.bmp"));
+  ASSERT_FALSE(preview.pixmap().isNull());
+  EXPECT_EQ(preview.pixmap().size(), QSize(40, 20));
+  EXPECT_EQ(preview.pixmap().toImage().pixel(5, 5), qRgb(255, 0, 0));
+  for (const QString& nothing : {Path("broken.bmp"), Path("missing.bmp"), Path("")}) {
+    preview.ShowFile(nothing);
+    EXPECT_TRUE(preview.pixmap().isNull());
+    EXPECT_EQ(preview.text(), "No preview");
+  }
+}
+
+TEST_F(WindowTest, SaveBeforeAnyOpenWritesNothing) {
+  SaveAs(Path("nothing.bmp"));
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
+TEST_F(WindowTest, DoubleClickBesideThePictureDoesNothing) {
+  Open(WriteTestPicture());
+  QWidget* client = form_.ClientArea()->widget();
+  QTest::mouseDClick(client, Qt::LeftButton, {}, QPoint(100, 100));
+  QTest::qWait(50);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(WindowTest, FailedSaveIsShownAndTheWindowGoesOn) {
+  Open(WriteTestPicture());
+  const QString nowhere = Path("no-such-folder/out.bmp");
+  SeenBox seen;
+  ConfirmFileDialog(nowhere);
+  CloseMessageBox(seen);
+  DoubleClickPicture();
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.text, "Cannot create file " + nowhere + ".");
+
+  SaveAs(Path("out.bmp"));
+  EXPECT_EQ(test::ReadFile(dir_.File("out.bmp")), SavedByTheCore(Path("picture.ras")));
+}
+
+}  // namespace
+}  // namespace tolvane
