@@ -80,8 +80,8 @@ TEST_F(RasLoaderTest, PixelKeepsItsBitFields) {
 class CountingSource final : public ByteSource {
  public:
   explicit CountingSource(const Bytes& bytes) : inner_(bytes) {}
-  std::size_t ReadScattered(std::span<const ByteRange> ranges) override {
-    const std::size_t got = inner_.ReadScattered(ranges);
+  std::size_t Read(std::uint8_t* data, std::size_t size) override {
+    const std::size_t got = inner_.Read(data, size);
     delivered += got;
     return got;
   }

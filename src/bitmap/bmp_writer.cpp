@@ -18,8 +18,8 @@ constexpr std::uint32_t kBiBitfields = 3;
 
 }  // namespace
 
-BmpHeader MakeBmpHeader(const Bitmap565& bitmap) {
-  const std::uint64_t image_size = bitmap.DataSize();
+BmpHeader MakeBmpHeader(std::int32_t width, std::int32_t height) {
+  const std::uint64_t image_size = Bitmap565::StrideFor(width) * static_cast<std::uint64_t>(height);
   if (kBmpHeaderSize + image_size > std::numeric_limits<std::uint32_t>::max()) {
     throw Error("Picture too large for BMP: the file would exceed 4 GiB");
   }
@@ -34,8 +34,8 @@ BmpHeader MakeBmpHeader(const Bitmap565& bitmap) {
   put_u32le(&h[10], kBmpHeaderSize);
   // Info header; a positive height means the rows are stored bottom-up.
   put_u32le(&h[14], kInfoHeaderSize);
-  put_u32le(&h[18], static_cast<std::uint32_t>(bitmap.Width()));
-  put_u32le(&h[22], static_cast<std::uint32_t>(bitmap.Height()));
+  put_u32le(&h[18], static_cast<std::uint32_t>(width));
+  put_u32le(&h[22], static_cast<std::uint32_t>(height));
   put_u16le(&h[26], kPlanes);
   put_u16le(&h[28], kBitsPerPixel);
   put_u32le(&h[30], kBiBitfields);
@@ -52,18 +52,20 @@ BmpHeader MakeBmpHeader(const Bitmap565& bitmap) {
   return h;
 }
 
-void SaveBmpFile(const Bitmap565& bitmap, const std::string& path) {
-  if (bitmap.Empty()) {
-    ReplacingFile file(path);
-    file.Commit();
-    return;
+void WriteBmp(const Bitmap565& bitmap, const BmpHeader& header, ReplacingFile& file) {
+  // An empty picture gives an empty file.
+  if (!bitmap.Empty()) {
+    file.Write(header.data(), header.size());
+    file.Write(bitmap.Data(), bitmap.DataSize());
   }
-  const BmpHeader header = MakeBmpHeader(bitmap);
-  ReplacingFile file(path);
-  const ConstByteRange pieces[] = {{header.data(), header.size()},
-                                   {bitmap.Data(), bitmap.DataSize()}};
-  file.Write(pieces);
   file.Commit();
+}
+
+void SaveBmpFile(const Bitmap565& bitmap, const std::string& path) {
+  // Made first: a picture too large for the format creates no file.
+  const BmpHeader header = MakeBmpHeader(bitmap.Width(), bitmap.Height());
+  ReplacingFile file(path);
+  WriteBmp(bitmap, header, file);
 }
 
 }  // namespace tolvane

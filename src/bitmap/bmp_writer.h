@@ -14,9 +14,14 @@ constexpr std::size_t kBmpHeaderSize = 66;
 
 using BmpHeader = std::array<std::uint8_t, kBmpHeaderSize>;
 
-// The header for the bitmap; raises an error when the file would be too large
-// for the format's 32-bit size fields.
-BmpHeader MakeBmpHeader(const Bitmap565& bitmap);
+class ReplacingFile;
+
+// The header for a picture of that size; raises an error when the file would
+// be too large for the format's 32-bit size fields.
+BmpHeader MakeBmpHeader(std::int32_t width, std::int32_t height);
+
+// Writes the BMP of the bitmap, whose header was made already, to the file.
+void WriteBmp(const Bitmap565& bitmap, const BmpHeader& header, ReplacingFile& file);
 
 // Writes the bitmap to `path` as a BMP, replacing any file of that name.
 // An empty bitmap gives an empty file. A failure leaves what was at `path`.

@@ -2,18 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "error.h"
-#include "scatter_io.h"
 
 namespace tolvane {
 namespace {
@@ -121,37 +119,53 @@ void ReplacingFile::OpenTemporary(bool target_exists, unsigned mode, unsigned ow
   }
 }
 
-void ReplacingFile::Write(std::span<const ConstByteRange> pieces) {
-  std::vector<iovec> pending;
-  for (const ConstByteRange& piece : pieces) {
-    if (piece.size > 0) {
-      pending.push_back({const_cast<std::uint8_t*>(piece.data), piece.size});
-    }
+void ReplacingFile::Resize(std::uint64_t size) {
+  if (ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    WriteFailed();
   }
-  std::size_t head = 0;
-  while (head < pending.size()) {
-    const int count = static_cast<int>(std::min<std::size_t>(pending.size() - head, IOV_MAX));
-    const ssize_t written = writev(fd_, &pending[head], count);
+}
+
+void ReplacingFile::Write(const std::uint8_t* data, std::size_t size) {
+  Put(data, size, std::nullopt);
+}
+
+void ReplacingFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+  Put(data, size, offset);
+}
+
+void ReplacingFile::Put(const std::uint8_t* data, std::size_t size,
+                        std::optional<std::uint64_t> offset) {
+  while (size > 0) {
+    const ssize_t written =
+        offset ? pwrite(fd_, data, size, static_cast<off_t>(*offset)) : write(fd_, data, size);
     if (written < 0 && errno == EINTR) {
       continue;
     }
     if (written <= 0) {
-      throw Error("Stream write error");
+      WriteFailed();
     }
-    ConsumeIovecs(pending, head, static_cast<std::size_t>(written));
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    if (offset) {
+      *offset += static_cast<std::uint64_t>(written);
+    }
   }
+}
+
+void ReplacingFile::WriteFailed() {
+  throw Error("Stream write error");
 }
 
 void ReplacingFile::Commit() {
   // Replacing a file people already have is worth a flush to the disk first,
   // so that a crash cannot leave an empty file where the old one was.
   if (replaces_existing_ && fsync(fd_) != 0) {
-    throw Error("Stream write error");
+    WriteFailed();
   }
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) {
-    throw Error("Stream write error");
+    WriteFailed();
   }
   if (!temporary_.empty()) {
     if (rename(temporary_.c_str(), target_.c_str()) != 0) {

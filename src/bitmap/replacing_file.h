@@ -2,15 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <optional>
 #include <string>
 
 namespace tolvane {
-
-struct ConstByteRange {
-  const std::uint8_t* data;
-  std::size_t size;
-};
 
 // Writes a file so that a failure never destroys what was there before: the
 // bytes go to a temporary file beside the target, which replaces the target
@@ -27,7 +22,14 @@ class ReplacingFile {
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   // Raises "Stream write error" unless every byte is written.
-  void Write(std::span<const ConstByteRange> pieces);
+  void Write(const std::uint8_t* data, std::size_t size);
+
+  // Positioned writes, for files written out of order; only where
+  // ReplacesByRename() holds, as a device or pipe cannot take them.
+  bool ReplacesByRename() const { return !temporary_.empty(); }
+  // Makes the file `size` bytes long; bytes not written read as 0.
+  void Resize(std::uint64_t size);
+  void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
 
   // Puts the written file in place of the target.
   void Commit();
@@ -36,6 +38,8 @@ class ReplacingFile {
   void OpenDirect();
   void OpenTemporary(bool target_exists, unsigned mode, unsigned owner, unsigned group);
   void Discard();
+  void Put(const std::uint8_t* data, std::size_t size, std::optional<std::uint64_t> offset);
+  [[noreturn]] static void WriteFailed();
 
   std::string path_;    // as the caller named it, for messages
   std::string target_;  // the file actually replaced, after links

@@ -4,10 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "bitmap/bitmap565.h"
-#include "bitmap/bmp_writer.h"
 #include "bitmap/error.h"
-#include "ras/ras_loader.h"
+#include "ras/ras_to_bmp.h"
 
 namespace tolvane {
 namespace {
@@ -77,7 +75,6 @@ int RunRas2Bmp(std::span<const std::string> args, std::ostream& out, std::ostrea
   }
 
   int status = kExitOk;
-  Bitmap565 bitmap;
   for (const std::string& input : inputs) {
     const std::string target = output ? *output : BmpNameFor(input);
     try {
@@ -85,8 +82,7 @@ int RunRas2Bmp(std::span<const std::string> args, std::ostream& out, std::ostrea
           std::filesystem::path(input).lexically_normal()) {
         throw Error("the output would replace the input");
       }
-      LoadRasFile(input, bitmap);
-      SaveBmpFile(bitmap, target);
+      ConvertRasFileToBmp(input, target);
     } catch (const Error& error) {
       err << "ras2bmp: " << input << ": " << error.what() << '\n';
       status = kExitFailed;

@@ -2,23 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace tolvane {
-
-struct ByteRange {
-  std::uint8_t* data;
-  std::size_t size;
-};
 
 // Where the loader's bytes come from: a file, or bytes already in memory.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
 
-  // Fills the ranges in order and returns how many bytes it delivered in all;
+  // Fills `data` with the next bytes and returns how many it delivered;
   // fewer than asked only when the input has ended.
-  virtual std::size_t ReadScattered(std::span<const ByteRange> ranges) = 0;
+  virtual std::size_t Read(std::uint8_t* data, std::size_t size) = 0;
 };
 
 }  // namespace tolvane

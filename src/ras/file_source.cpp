@@ -2,16 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <vector>
 
 #include "bitmap/error.h"
-#include "bitmap/scatter_io.h"
 
 namespace tolvane {
 
@@ -32,26 +27,10 @@ FileSource::~FileSource() {
   close(fd_);
 }
 
-std::size_t FileSource::ReadScattered(std::span<const ByteRange> ranges) {
+std::size_t FileSource::Read(std::uint8_t* data, std::size_t size) {
   std::size_t delivered = 0;
-  std::vector<iovec> pending;
-  pending.reserve(std::min<std::size_t>(ranges.size(), IOV_MAX));
-  std::size_t next = 0;  // first range not yet handed to pending
-  std::size_t head = 0;  // first entry of pending not yet filled
-  while (true) {
-    if (head == pending.size()) {
-      pending.clear();
-      head = 0;
-      for (; next < ranges.size() && pending.size() < IOV_MAX; ++next) {
-        if (ranges[next].size > 0) {
-          pending.push_back({ranges[next].data, ranges[next].size});
-        }
-      }
-      if (pending.empty()) {
-        return delivered;
-      }
-    }
-    const ssize_t got = readv(fd_, &pending[head], static_cast<int>(pending.size() - head));
+  while (delivered < size) {
+    const ssize_t got = read(fd_, data + delivered, size - delivered);
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -59,11 +38,11 @@ std::size_t FileSource::ReadScattered(std::span<const ByteRange> ranges) {
       throw Error("Stream read error");
     }
     if (got == 0) {
-      return delivered;
+      break;
     }
     delivered += static_cast<std::size_t>(got);
-    ConsumeIovecs(pending, head, static_cast<std::size_t>(got));
   }
+  return delivered;
 }
 
 }  // namespace tolvane

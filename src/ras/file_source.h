@@ -6,7 +6,7 @@
 
 namespace tolvane {
 
-// Reads a file with scatter reads straight into the caller's buffers.
+// Reads a file front to back.
 class FileSource final : public ByteSource {
  public:
   // Raises "Cannot open file <path>" for a missing file, a folder or no access.
@@ -15,7 +15,7 @@ class FileSource final : public ByteSource {
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
-  std::size_t ReadScattered(std::span<const ByteRange> ranges) override;
+  std::size_t Read(std::uint8_t* data, std::size_t size) override;
 
  private:
   int fd_ = -1;

@@ -5,20 +5,13 @@
 
 namespace tolvane {
 
-std::size_t MemorySource::ReadScattered(std::span<const ByteRange> ranges) {
-  std::size_t delivered = 0;
-  for (const ByteRange& range : ranges) {
-    const std::size_t n = std::min(range.size, bytes_.size());
-    if (n > 0) {
-      std::memcpy(range.data, bytes_.data(), n);
-    }
-    bytes_ = bytes_.subspan(n);
-    delivered += n;
-    if (n < range.size) {
-      break;
-    }
+std::size_t MemorySource::Read(std::uint8_t* data, std::size_t size) {
+  const std::size_t n = std::min(size, bytes_.size());
+  if (n > 0) {
+    std::memcpy(data, bytes_.data(), n);
   }
-  return delivered;
+  bytes_ = bytes_.subspan(n);
+  return n;
 }
 
 }  // namespace tolvane

@@ -11,7 +11,7 @@ class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-  std::size_t ReadScattered(std::span<const ByteRange> ranges) override;
+  std::size_t Read(std::uint8_t* data, std::size_t size) override;
 
  private:
   std::span<const std::uint8_t> bytes_;

@@ -6,6 +6,7 @@
 
 #include "bitmap/bitmap565.h"
 #include "byte_source.h"
+#include "ras_header.h"
 
 namespace tolvane {
 
@@ -19,5 +20,8 @@ void LoadRasBytes(std::span<const std::uint8_t> bytes, Bitmap565& bitmap);
 
 // The loader itself, over any source of bytes.
 void LoadRas(ByteSource& source, Bitmap565& bitmap);
+
+// The part after the header, which the caller has read already.
+void LoadRasPixels(ByteSource& source, const RasHeader& header, Bitmap565& bitmap);
 
 }  // namespace tolvane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "byte_source.h"
+#include "ras_header.h"
+
+namespace tolvane {
+
+// Reads the header that starts the source; bytes it lacks count as 0.
+RasHeader ReadRasHeader(ByteSource& source);
+
+// Reads the pixel rows that follow the header and turns their big-endian
+// words into the little-endian words of a Bitmap565.
+class PixelRowReader {
+ public:
+  // `row_bytes`: the pixel bytes of one row. The header must have been read.
+  PixelRowReader(ByteSource& source, std::size_t row_bytes);
+
+  // How many rows one Read fills at best; more are read in several goes.
+  std::size_t BatchRows() const { return batch_rows_; }
+
+  // Fills the next rows, given by where each one goes, in file order (top
+  // row first), and returns the bytes delivered; fewer than the rows hold
+  // means the file has ended. A pixel cut short by the end gets 0 for its
+  // missing byte; the bytes after it are not touched.
+  std::size_t Read(std::span<std::uint8_t* const> rows);
+
+ private:
+  std::size_t ReadBatch(std::span<std::uint8_t* const> rows);
+
+  ByteSource& source_;
+  std::size_t row_bytes_;
+  std::size_t batch_rows_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::uint8_t* aligned_;                    // the first cache-line boundary in buffer_
+  std::size_t position_ = RasHeader::kSize;  // in the file
+};
+
+}  // namespace tolvane
