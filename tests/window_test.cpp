@@ -191,6 +191,24 @@ TEST_F(WindowTest, LargePictureScrollsAndASmallOneEndsTheScrolling) {
   EXPECT_EQ(form_.Button1->mapTo(&form_, QPoint(0, 0)), QPoint(0, 0));
 }
 
+TEST_F(WindowTest, ScrollingConvertsOnlyWhatItExposes) {
+  Open(WriteRas("large.ras", 2000, 2000, std::vector<std::uint16_t>(2000 * 2000, 0x1234)));
+  QScrollArea* area = form_.ClientArea();
+  const QSize viewport = area->viewport()->size();
+  // A repaint converts what the window shows, not the whole picture.
+  std::uint64_t before = form_.Image1->ConvertedPixels();
+  form_.Image1->repaint();
+  EXPECT_LE(form_.Image1->ConvertedPixels() - before,
+            std::uint64_t(viewport.width()) * viewport.height());
+
+  area->verticalScrollBar()->setValue(100);
+  QCoreApplication::processEvents();
+  before = form_.Image1->ConvertedPixels();
+  area->verticalScrollBar()->setValue(110);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form_.Image1->ConvertedPixels() - before, std::uint64_t(viewport.width()) * 10);
+}
+
 TEST_F(WindowTest, PictureTallerThanAWidgetShowsAsFarAsAWidgetReaches) {
   // 20 million rows, no pixel data: more than a widget can be high.
   test::WriteFile(dir_.File("tall.ras"), test::MakeRas(2, 20000, 1000, {0xF800, 0xF800}));

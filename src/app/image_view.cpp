@@ -77,6 +77,7 @@ void TImageView::paintEvent(QPaintEvent* event) {
     Rgb565ToRgb32(source, reinterpret_cast<std::uint32_t*>(part.scanLine(y)),
                   static_cast<std::size_t>(area.width()));
   }
+  converted_pixels_ += static_cast<std::uint64_t>(area.width()) * area.height();
   QPainter(this).drawImage(area.topLeft(), part);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 
 #include "bitmap/bitmap565.h"
@@ -21,6 +22,10 @@ class TImageView final : public QWidget {
   // Takes over `bitmap` as the picture and fits the view to it.
   void ShowPicture(Bitmap565&& bitmap);
 
+  // How many pixels painting has converted so far: a repaint or a scroll
+  // should cost only what it exposes.
+  std::uint64_t ConvertedPixels() const { return converted_pixels_; }
+
   // Larger pictures show only as far as a widget can reach.
   static QSize ViewSizeFor(const Bitmap565& bitmap);
 
@@ -34,6 +39,7 @@ class TImageView final : public QWidget {
 
  private:
   std::unique_ptr<Bitmap565> picture_;
+  std::uint64_t converted_pixels_ = 0;
 };
 
 }  // namespace tolvane
