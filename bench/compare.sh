@@ -39,28 +39,34 @@ for side in "${sizes[@]}"; do
   [ -f "$in" ] || build-bench/bench/make_ras "$side" "$side" "$in"
   cat "$in" >/dev/null  # into the page cache, as for every run after the first
 
+  # Each converter runs once first: one that fails (ffmpeg refuses pictures
+  # past its size limit) is left out; those that succeed must agree byte for
+  # byte with ras2bmp before their times mean anything.
+  names=()
   commands=()
   outputs=()
   for converter in "${converters[@]}"; do
     out=$work/$side.$converter.out
-    outputs+=("$out")
-    commands+=("$(command_for "$converter" "$side" "$in" "$out")")
-  done
-
-  # The converters must agree byte for byte before their times mean anything.
-  for i in "${!converters[@]}"; do
-    rm -f "${outputs[$i]}"
-    ${commands[$i]}
-    if [ "${converters[$i]}" != cp ] && ! cmp -s "${outputs[0]}" "${outputs[$i]}"; then
-      echo "compare.sh: ${converters[$i]} wrote another file than ras2bmp for ${side}x${side}" >&2
+    command=$(command_for "$converter" "$side" "$in" "$out")
+    rm -f "$out"
+    if ! $command 2>"$work/$side.$converter.err"; then
+      echo "compare.sh: $converter failed on ${side}x${side}: $(head -c 200 "$work/$side.$converter.err")" >&2
+      continue
+    fi
+    if [ "$converter" != cp ] && ! cmp -s "$work/$side.ras2bmp.out" "$out"; then
+      echo "compare.sh: $converter wrote another file than ras2bmp for ${side}x${side}" >&2
       exit 1
     fi
+    names+=("$converter")
+    commands+=("$command")
+    outputs+=("$out")
   done
+  printf '%s\n' "${names[@]}" >"$work/$side.names"
 
   : >"$work/$side.memory"
-  for i in "${!converters[@]}"; do
+  for i in "${!names[@]}"; do
     rm -f "${outputs[$i]}"
-    /usr/bin/time -f "${converters[$i]} %M" -a -o "$work/$side.memory" ${commands[$i]}
+    /usr/bin/time -f "${names[$i]} %M" -a -o "$work/$side.memory" ${commands[$i]}
   done
 
   runs=10
@@ -79,10 +85,14 @@ print("| picture | converter | median | MB/s | peak memory / picture | time / cp
 print("|---|---|---:|---:|---:|---:|---:|")
 for side in sizes:
     picture = 2 * int(side) ** 2
+    ran = open(f"{work}/{side}.names").read().split()
     results = json.load(open(f"{work}/{side}.json"))["results"]
-    medians = dict(zip(names, (r["median"] for r in results)))
+    medians = dict(zip(ran, (r["median"] for r in results)))
     memory = dict(line.split() for line in open(f"{work}/{side}.memory"))
     for name in names:
+        if name not in medians:
+            print(f"| {side}² | {name} | fails | | | | |")
+            continue
         t = medians[name]
         print(f"| {side}² | {name} | {t * 1000:.1f} ms | {picture / t / 1e6:.0f} | "
               f"{int(memory[name]) * 1024 / picture:.2f} | {t / medians['cp']:.2f} | "

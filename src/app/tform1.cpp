@@ -1,6 +1,5 @@
 #include "tform1.h"
 
-#include <QFile>
 #include <QIcon>
 #include <QPushButton>
 #include <QScrollArea>
@@ -12,16 +11,10 @@
 #include "form1_design.h"
 #include "guarded_call.h"
 #include "image_view.h"
+#include "local_path.h"
 #include "ras/ras_loader.h"
 
 namespace tolvane {
-namespace {
-
-std::string LocalPath(const QString& file_name) {
-  return QFile::encodeName(file_name).toStdString();
-}
-
-}  // namespace
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent),

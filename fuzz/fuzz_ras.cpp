@@ -1,0 +1,93 @@
+// Feeds arbitrary bytes to the ras loader and, for pictures small enough to
+// write out quickly, through the whole way to BMP: the file loader must agree
+// with the memory loader, and the streaming converter with the saved bitmap.
+// Any other exception than Error, any disagreement, and any sanitizer report
+// is a finding.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bitmap/bitmap565.h"
+#include "bitmap/bmp_writer.h"
+#include "bitmap/error.h"
+#include "ras/ras_loader.h"
+#include "ras/ras_to_bmp.h"
+
+// Headers may claim pictures of gigabytes, which the loader must refuse or
+// take without touching their memory; the allocator says no, it does not abort.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+constexpr std::size_t kLargestWrittenOut = std::size_t{4} << 20;
+
+const std::string& WorkFolder() {
+  static const std::string folder = [] {
+    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/tolvane-fuzz-XXXXXX"
+                                                        : "/tmp/tolvane-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    return pattern;
+  }();
+  return folder;
+}
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Check(bool holds, const char* what) {
+  if (!holds) {
+    std::fprintf(stderr, "fuzz_ras: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using tolvane::Bitmap565;
+  Bitmap565 bitmap;
+  try {
+    tolvane::LoadRasBytes({data, size}, bitmap);
+  } catch (const tolvane::Error&) {
+    return 0;  // too large, or no memory for it: refused cleanly
+  }
+  Check(bitmap.DataSize() == Bitmap565::StrideFor(bitmap.Width()) * std::size_t(bitmap.Height()),
+        "the storage does not match the size");
+  if (bitmap.DataSize() > kLargestWrittenOut) {
+    return 0;
+  }
+
+  const std::string ras = WorkFolder() + "/in.ras";
+  const std::string saved = WorkFolder() + "/saved.bmp";
+  const std::string converted = WorkFolder() + "/converted.bmp";
+  std::FILE* file = std::fopen(ras.c_str(), "wb");
+  Check(file != nullptr && std::fwrite(data, 1, size, file) == size && std::fclose(file) == 0,
+        "cannot write the input file");
+
+  Bitmap565 from_file;
+  tolvane::LoadRasFile(ras, from_file);
+  Check(from_file.Width() == bitmap.Width() && from_file.Height() == bitmap.Height() &&
+            (bitmap.DataSize() == 0 ||
+             std::memcmp(from_file.Data(), bitmap.Data(), bitmap.DataSize()) == 0),
+        "the file loader and the memory loader disagree");
+
+  tolvane::SaveBmpFile(bitmap, saved);
+  tolvane::ConvertRasFileToBmp(ras, converted);
+  const std::vector<std::uint8_t> bmp = ReadAll(saved);
+  Check(bmp.size() == (bitmap.Empty() ? 0 : tolvane::kBmpHeaderSize + bitmap.DataSize()),
+        "the BMP has the wrong size");
+  Check(bmp == ReadAll(converted), "the converter and the saved bitmap disagree");
+  return 0;
+}
