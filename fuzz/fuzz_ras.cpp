@@ -9,8 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,9 @@
 
 // Headers may claim pictures of gigabytes, which the loader must refuse or
 // take without touching their memory; the allocator says no, it does not abort.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -30,8 +31,8 @@ constexpr std::size_t kLargestWrittenOut = std::size_t{4} << 20;
 
 const std::string& WorkFolder() {
   static const std::string folder = [] {
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/tolvane-fuzz-XXXXXX"
-                                                        : "/tmp/tolvane-fuzz-XXXXXX";
+    std::string pattern =
+        access("/dev/shm", W_OK) == 0 ? "/dev/shm/tolvane-fuzz-XXXXXX" : "/tmp/tolvane-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
@@ -42,8 +43,18 @@ const std::string& WorkFolder() {
 }
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  const bool read =
+      file != nullptr && std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (file != nullptr) {
+    std::fclose(file);
+  }
+  if (!read) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  return bytes;
 }
 
 void Check(bool holds, const char* what) {

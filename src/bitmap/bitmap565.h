@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+
+#include "pixel_storage.h"
 
 namespace tolvane {
 
@@ -34,19 +34,15 @@ class Bitmap565 {
   const std::uint8_t* RowStart(std::int32_t row) const;
 
   // The whole storage block, Stride() * Height() bytes, as a BMP stores it.
-  const std::uint8_t* Data() const { return storage_.get(); }
+  const std::uint8_t* Data() const { return storage_.data(); }
   std::size_t DataSize() const { return Stride() * static_cast<std::size_t>(height_); }
 
  private:
-  struct FreeStorage {
-    void operator()(std::uint8_t* block) const { std::free(block); }
-  };
-
   std::size_t RowOffset(std::int32_t row) const;
 
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
-  std::unique_ptr<std::uint8_t, FreeStorage> storage_;
+  PixelStorage storage_;
 };
 
 }  // namespace tolvane

@@ -69,7 +69,7 @@ ReplacingFile::ReplacingFile(const std::string& path) : path_(path), target_(Res
       return;
     }
     // Renaming over a file would bypass its write protection; honour it.
-    if (access(target_.c_str(), W_OK) != 0) {
+    if (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
       throw Error("Cannot create file " + path_);
     }
     OpenTemporary(true, info.st_mode & 07777, info.st_uid, info.st_gid);

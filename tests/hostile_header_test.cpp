@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "bitmap/error.h"
+#include "ras/ras_loader.h"
+#include "resident_memory.h"
+#include "test_files.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::size_t kFewMegabytes = std::size_t{16} << 20;
+
+std::uint16_t PixelAt(const Bitmap565& bitmap, std::int32_t x, std::int32_t y) {
+  const std::uint8_t* row = bitmap.RowStart(y);
+  return static_cast<std::uint16_t>(row[2 * x] | (row[2 * x + 1] << 8));
+}
+
+TEST(HostileHeaderTest, HugeClaimCostsOnlyWhatTheFileHolds) {
+  test::TempDir dir;
+  const std::string path = dir.File("claim.ras");
+  // 65535 x 32767 pixels, 4 GiB, claimed by a header alone and by a header
+  // with the top rows.
+  for (std::size_t rows_present : {0, 4}) {
+    test::WriteFile(path, test::MakeRas(65535, 32767, 1,
+                                        std::vector<std::uint16_t>(65535 * rows_present, 0xFFFF)));
+    Bitmap565 bitmap;
+    const std::size_t before = test::ResidentBytes();
+    LoadRasFile(path, bitmap);
+    ASSERT_EQ(bitmap.Width(), 65535);
+    ASSERT_EQ(bitmap.Height(), 32767);
+    EXPECT_EQ(PixelAt(bitmap, 65534, 0), rows_present > 0 ? 0xFFFF : 0);
+    EXPECT_EQ(PixelAt(bitmap, 0, 4), 0);
+    EXPECT_EQ(PixelAt(bitmap, 65534, 32766), 0);
+    if (test::kMemoryIsMeasurable) {
+      EXPECT_LT(test::ResidentBytes() - before, kFewMegabytes) << rows_present << " rows";
+    }
+  }
+}
+
+TEST(HostileHeaderTest, HeightThatOverflowsIsRefusedWithoutMemory) {
+  test::TempDir dir;
+  test::WriteFile(dir.File("overflow.ras"), test::MakeRas(65535, 65535, 65535, {}));
+  Bitmap565 bitmap;
+  const std::size_t before = test::ResidentBytes();
+  try {
+    LoadRasFile(dir.File("overflow.ras"), bitmap);
+    FAIL() << "loaded";
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find("too large"), std::string::npos);
+  }
+  EXPECT_TRUE(bitmap.Empty());
+  if (test::kMemoryIsMeasurable) {
+    EXPECT_LT(test::ResidentBytes() - before, kFewMegabytes);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,194 @@
+// Faults the window must survive without losing a file, and after each of
+// which it still opens and saves correctly.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <csignal>
+#include <filesystem>
+
+#include "resident_memory.h"
+#include "window_fixture.h"
+
+namespace tolvane {
+namespace {
+
+using test::Bytes;
+using test::CloseMessageBox;
+using test::ConfirmFileDialog;
+using test::kCaptionPrefix;
+using test::SeenBox;
+
+// Root may write anywhere; a permission fault needs an ordinary user, so a
+// test run as root takes the identity of "nobody" while the fault is made.
+class AsOrdinaryUser {
+ public:
+  AsOrdinaryUser() {
+    if (geteuid() == 0) {
+      EXPECT_EQ(setegid(65534), 0);
+      EXPECT_EQ(seteuid(65534), 0);
+      switched_ = true;
+    }
+  }
+  ~AsOrdinaryUser() {
+    if (switched_) {
+      EXPECT_EQ(seteuid(0), 0);
+      EXPECT_EQ(setegid(0), 0);
+    }
+  }
+
+ private:
+  bool switched_ = false;
+};
+
+class WindowFaultTest : public test::WindowTest {
+ protected:
+  WindowFaultTest() {
+    // Open to the ordinary user too, for the permission faults.
+    chmod(dir_.path().c_str(), 0777);
+  }
+
+  // Saves through the window and returns what the error box said, if anything.
+  SeenBox SaveExpectingError(const QString& path) {
+    SeenBox seen;
+    ConfirmFileDialog(path);
+    CloseMessageBox(seen);
+    DoubleClickPicture();
+    EXPECT_TRUE(seen.shown) << path.toStdString();
+    return seen;
+  }
+
+  void ExpectTheWindowStillWorks() {
+    const QString ras = WriteRas("after.ras", 2, 2, {0xF800, 0x07E0, 0x001F, 0xFFFF});
+    Open(ras);
+    EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + ras);
+    SaveAs(Path("after.bmp"));
+    EXPECT_EQ(test::ReadFile(dir_.File("after.bmp")), SavedByTheCore(ras));
+  }
+
+  // Names in the folder other than the ones named: a temporary file left
+  // behind would show here.
+  std::vector<std::string> Strays(std::initializer_list<std::string> expected) {
+    std::vector<std::string> strays;
+    for (const std::string& name : dir_.Names()) {
+      if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
+        strays.push_back(name);
+      }
+    }
+    return strays;
+  }
+};
+
+TEST_F(WindowFaultTest, DiskFillingUpDuringASaveKeepsTheEarlierFile) {
+  Open(WriteRas("big.ras", 100, 100, std::vector<std::uint16_t>(100 * 100, 0x1234)));
+  const Bytes earlier(300, 'e');
+  test::WriteFile(dir_.File("out.bmp"), earlier);
+
+  // A file-size limit makes the write come up short, as a full disk does.
+  rlimit original{};
+  getrlimit(RLIMIT_FSIZE, &original);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = original;
+  limited.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  const SeenBox seen = SaveExpectingError(Path("out.bmp"));
+  setrlimit(RLIMIT_FSIZE, &original);
+  std::signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(seen.text, "Stream write error.");
+  EXPECT_EQ(test::ReadFile(dir_.File("out.bmp")), earlier);
+  EXPECT_TRUE(Strays({"big.ras", "out.bmp"}).empty());
+  ExpectTheWindowStillWorks();
+}
+
+TEST_F(WindowFaultTest, ReadOnlyFileOrFolderIsNotReplaced) {
+  Open(WriteTestPicture());
+  const Bytes earlier(300, 'e');
+  test::WriteFile(dir_.File("locked.bmp"), earlier);
+  chmod(dir_.File("locked.bmp").c_str(), 0444);
+  std::filesystem::create_directory(dir_.File("locked-folder"));
+  chmod(dir_.File("locked-folder").c_str(), 0555);
+  {
+    AsOrdinaryUser ordinary;
+    EXPECT_EQ(SaveExpectingError(Path("locked.bmp")).text,
+              "Cannot create file " + Path("locked.bmp") + ".");
+    EXPECT_EQ(SaveExpectingError(Path("locked-folder/out.bmp")).text,
+              "Cannot create file " + Path("locked-folder/out.bmp") + ".");
+  }
+  EXPECT_EQ(test::ReadFile(dir_.File("locked.bmp")), earlier);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.File("locked-folder")));
+  EXPECT_TRUE(Strays({"picture.ras", "locked.bmp", "locked-folder"}).empty());
+  ExpectTheWindowStillWorks();
+}
+
+TEST_F(WindowFaultTest, AwkwardNamesOpenAndSaveTheRightFile) {
+  const struct {
+    const char* what;
+    std::string ras, bmp;
+  } cases[] = {
+      {"spaces", "my picture.ras", "my picture.bmp"},
+      {"letters beyond ASCII", "Bild \xC3\xA4\xC3\xB6\xC3\xBC \xE2\x80\x94 \xE5\x9B\xBE.ras",
+       "Bild \xC3\xA4\xC3\xB6\xC3\xBC.bmp"},
+      {"bytes that are not UTF-8", "bad\xFF\xFE name.ras", "bad\xFF.bmp"},
+  };
+  const Bytes expected = SavedByTheCore(WriteTestPicture());
+  for (const auto& c : cases) {
+    test::WriteFile(dir_.File(c.ras),
+                    test::MakeRas(test::kTestWidth, 1, test::kTestHeight, test::TestPixels()));
+    // The dialog hands over the name as Qt shows it.
+    const QString shown_ras = QFile::decodeName(QByteArray::fromStdString(dir_.File(c.ras)));
+    Open(shown_ras);
+    EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + shown_ras) << c.what;
+    EXPECT_EQ(form_.Image1->size(), QSize(3, 2)) << c.what;
+
+    // Saved over an existing file of that name, which must be the one replaced.
+    test::WriteFile(dir_.File(c.bmp), Bytes(10, 'x'));
+    SaveAs(QFile::decodeName(QByteArray::fromStdString(dir_.File(c.bmp))));
+    EXPECT_EQ(test::ReadFile(dir_.File(c.bmp)), expected) << c.what;
+  }
+}
+
+TEST_F(WindowFaultTest, FileThatDisappearsBeforeTheLoadIsReported) {
+  const QString path = WriteRas("going.ras", 2, 1, {1, 2});
+  SeenBox seen;
+  ConfirmFileDialog(path, [&](QWidget*) { std::filesystem::remove(dir_.File("going.ras")); });
+  CloseMessageBox(seen);
+  ClickOpen();
+  EXPECT_EQ(seen.text, "Cannot open file " + path + ".");
+  EXPECT_EQ(form_.windowTitle(), "Tolvane 1.0");
+  ExpectTheWindowStillWorks();
+}
+
+TEST_F(WindowFaultTest, HugeClaimShowsWithoutTheMemoryItClaims) {
+  // 65535 x 32767 pixels, 4 GiB, claimed by a 14-byte file.
+  test::WriteFile(dir_.File("claim.ras"), test::MakeRas(65535, 32767, 1, {}));
+  const std::size_t before = test::ResidentBytes();
+  Open(Path("claim.ras"));
+  EXPECT_EQ(form_.Image1->size(), QSize(65535, 32767));
+  QScrollArea* area = form_.ClientArea();
+  area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  const QImage corner = area->viewport()->grab().toImage();
+  EXPECT_EQ(corner.pixel(corner.width() - 1, corner.height() - 1), qRgb(0, 0, 0));
+  if (test::kMemoryIsMeasurable) {
+    EXPECT_LT(test::ResidentBytes() - before, std::size_t{16} << 20);
+  }
+  ExpectTheWindowStillWorks();
+}
+
+TEST_F(WindowFaultTest, HeightThatOverflowsIsReported) {
+  test::WriteFile(dir_.File("overflow.ras"), test::MakeRas(10, 65535, 65535, {}));
+  SeenBox seen;
+  ConfirmFileDialog(Path("overflow.ras"));
+  CloseMessageBox(seen);
+  ClickOpen();
+  EXPECT_NE(seen.text.indexOf("too large"), -1) << seen.text.toStdString();
+  ExpectTheWindowStillWorks();
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+
+#include "bitmap/bmp_writer.h"
+#include "form1_design.h"
+#include "image_view.h"
+#include "modal_driver.h"
+#include "ras/ras_loader.h"
+#include "test_files.h"
+#include "tform1.h"
+
+namespace tolvane::test {
+
+const QString kCaptionPrefix = QString::fromLatin1(design::kCaptionPrefix);
+
+// The test picture as the screen shows it: each field widened to 8 bits.
+const std::vector<QRgb> kTestColours = {
+    qRgb(255, 0, 0),   qRgb(0, 255, 0),     qRgb(0, 0, 255),  // top row
+    qRgb(16, 69, 165), qRgb(255, 255, 255), qRgb(8, 8, 8),    // bottom row
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() {
+    form_.show();
+    form_.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form_));
+  }
+
+  QString Path(const std::string& name) const { return QString::fromStdString(dir_.File(name)); }
+
+  QString WriteRas(const std::string& name, std::uint16_t width, std::uint16_t height,
+                   const std::vector<std::uint16_t>& pixels) {
+    WriteFile(dir_.File(name), MakeRas(width, 1, height, pixels));
+    return Path(name);
+  }
+
+  QString WriteTestPicture() {
+    return WriteRas("picture.ras", kTestWidth, kTestHeight, TestPixels());
+  }
+
+  void ClickOpen() { QTest::mouseClick(form_.Button1, Qt::LeftButton); }
+  void DoubleClickPicture() { QTest::mouseDClick(form_.Image1, Qt::LeftButton, {}, QPoint(0, 0)); }
+
+  void Open(const QString& path) {
+    ConfirmFileDialog(path);
+    ClickOpen();
+    QCoreApplication::processEvents();  // lets the scroll bars follow
+  }
+
+  void SaveAs(const QString& path) {
+    ConfirmFileDialog(path);
+    DoubleClickPicture();
+  }
+
+  // The pixels the view shows.
+  QImage Shown() { return form_.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+  Bytes SavedByTheCore(const QString& ras) {
+    Bitmap565 bitmap;
+    LoadRasFile(ras.toStdString(), bitmap);
+    SaveBmpFile(bitmap, dir_.File("reference.bmp"));
+    return ReadFile(dir_.File("reference.bmp"));
+  }
+
+  TempDir dir_;
+  TForm1 form_;
+};
+
+}  // namespace tolvane::test
