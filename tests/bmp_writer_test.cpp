@@ -1,13 +1,8 @@
 #include "bitmap/bmp_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <cstring>
 #include <filesystem>
 
 #include "bitmap/error.h"
@@ -165,24 +160,8 @@ TEST_F(BmpWriterTest, ShortWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
   Bitmap565 bitmap;
   bitmap.SetSize(64, 64);
 
-  // A file-size limit in a child process makes the disk seem full.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    try {
-      SaveBmpFile(bitmap, path);
-    } catch (const Error& error) {
-      _exit(std::strcmp(error.what(), "Stream write error") == 0 ? 0 : 2);
-    }
-    _exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: another message, 3: no error";
+  EXPECT_EQ(test::ErrorUnderFileSizeLimit(4096, [&] { SaveBmpFile(bitmap, path); }),
+            "Stream write error");
   EXPECT_EQ(ReadFile(path), earlier);
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"out.bmp"});
 }

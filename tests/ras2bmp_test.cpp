@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <sstream>
 
-#include "bitmap/bmp_writer.h"
-#include "ras/ras_loader.h"
 #include "test_files.h"
 
 namespace tolvane {
@@ -37,10 +35,7 @@ class Ras2BmpTest : public ::testing::Test {
 
   // What the window's save writes for the same picture.
   Bytes SavedByTheCore(const std::string& ras) {
-    Bitmap565 bitmap;
-    LoadRasFile(ras, bitmap);
-    SaveBmpFile(bitmap, dir_.File("reference.bmp"));
-    return ReadFile(dir_.File("reference.bmp"));
+    return test::SavedBmpOf(ras, dir_.File("reference.bmp"));
   }
 
   test::TempDir dir_;

@@ -1,17 +1,10 @@
 #include "ras/ras_to_bmp.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <cstring>
 #include <random>
 
-#include "bitmap/bmp_writer.h"
 #include "bitmap/error.h"
-#include "ras/ras_loader.h"
 #include "test_files.h"
 
 namespace tolvane {
@@ -26,10 +19,7 @@ class RasToBmpTest : public ::testing::Test {
  protected:
   // The BMP that the window would save for the same file.
   Bytes ThroughTheBitmap(const std::string& ras) {
-    Bitmap565 bitmap;
-    LoadRasFile(ras, bitmap);
-    SaveBmpFile(bitmap, dir_.File("through-bitmap.bmp"));
-    return ReadFile(dir_.File("through-bitmap.bmp"));
+    return test::SavedBmpOf(ras, dir_.File("through-bitmap.bmp"));
   }
 
   test::TempDir dir_;
@@ -89,22 +79,8 @@ TEST_F(RasToBmpTest, FailuresLeaveTheEarlierFileAlone) {
   EXPECT_EQ(ReadFile(bmp), earlier);
 
   WriteFile(ras, RandomRas(64, 64, 1.0));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    try {
-      ConvertRasFileToBmp(ras, bmp);
-    } catch (const Error& error) {
-      _exit(std::strcmp(error.what(), "Stream write error") == 0 ? 0 : 2);
-    }
-    _exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "2: other message, 3: no error";
+  EXPECT_EQ(test::ErrorUnderFileSizeLimit(4096, [&] { ConvertRasFileToBmp(ras, bmp); }),
+            "Stream write error");
   EXPECT_EQ(ReadFile(bmp), earlier);
   EXPECT_EQ(dir_.Names().size(), 2u) << "no temporary file is left";
 }

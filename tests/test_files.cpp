@@ -1,9 +1,19 @@
 #include "test_files.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "bitmap/bmp_writer.h"
+#include "bitmap/error.h"
+#include "ras/ras_loader.h"
 
 namespace tolvane::test {
 
@@ -43,6 +53,46 @@ Bytes ReadFile(const std::string& path) {
     throw std::runtime_error("cannot read " + path);
   }
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes SavedBmpOf(const std::string& ras, const std::string& scratch) {
+  Bitmap565 bitmap;
+  LoadRasFile(ras, bitmap);
+  SaveBmpFile(bitmap, scratch);
+  return ReadFile(scratch);
+}
+
+std::string ErrorUnderFileSizeLimit(std::size_t limit_bytes, const std::function<void()>& write) {
+  int channel[2];
+  if (pipe(channel) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    std::signal(SIGXFSZ, SIG_IGN);  // a short write instead of a killed process
+    const rlimit limit{limit_bytes, limit_bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string message = "no error";
+    try {
+      write();
+    } catch (const Error& error) {
+      message = error.what();
+    }
+    const bool sent =
+        ::write(channel[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(channel[1]);
+  std::string message;
+  char buffer[256];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) {
+    message.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return message;
 }
 
 Bytes MakeRas(std::uint16_t width, std::uint16_t factor_a, std::uint16_t factor_b,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,15 @@ class TempDir {
 
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
+
+// The BMP that the window saves for a ras file: loaded, then saved as
+// `scratch`, whose bytes are returned.
+Bytes SavedBmpOf(const std::string& ras, const std::string& scratch);
+
+// Runs `write` in a child process whose files may not grow past
+// `limit_bytes`, as if the disk were full; returns the message of the Error
+// it raised, or "no error".
+std::string ErrorUnderFileSizeLimit(std::size_t limit_bytes, const std::function<void()>& write);
 
 // A ras file: the header words at their offsets, then the pixels (given top
 // row first) as big-endian words. The header's free bytes get fill values

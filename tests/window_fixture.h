@@ -7,11 +7,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "bitmap/bmp_writer.h"
 #include "form1_design.h"
 #include "image_view.h"
 #include "modal_driver.h"
-#include "ras/ras_loader.h"
 #include "test_files.h"
 #include "tform1.h"
 
@@ -63,10 +61,7 @@ class WindowTest : public ::testing::Test {
   QImage Shown() { return form_.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
   Bytes SavedByTheCore(const QString& ras) {
-    Bitmap565 bitmap;
-    LoadRasFile(ras.toStdString(), bitmap);
-    SaveBmpFile(bitmap, dir_.File("reference.bmp"));
-    return ReadFile(dir_.File("reference.bmp"));
+    return SavedBmpOf(ras.toStdString(), dir_.File("reference.bmp"));
   }
 
   TempDir dir_;
