@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
 
 #include "bitmap/bmp_writer.h"
 #include "form1_design.h"
@@ -83,13 +84,10 @@ void TForm1::KeepDesignOuterSize() {
     return;
   }
   const QMargins frame = windowHandle()->frameMargins();
-  if (frame == frame_taken_off_) {
-    return;
-  }
-  if (size() == design::kFormOuterSize.shrunkBy(frame_taken_off_)) {
+  const QMargins earlier = std::exchange(frame_taken_off_, frame);
+  if (frame != earlier && size() == design::kFormOuterSize.shrunkBy(earlier)) {
     resize(design::kFormOuterSize.shrunkBy(frame));
   }
-  frame_taken_off_ = frame;
 }
 
 // The scrolling range is what the controls cover, as far as a widget can reach.
