@@ -33,7 +33,7 @@ std::string FindEntry(const std::string& folder, const QString& shown) {
 }  // namespace
 
 std::string LocalPath(const QString& file_name) {
-  const std::string direct = QFile::encodeName(file_name).toStdString();
+  std::string direct = QFile::encodeName(file_name).toStdString();
   if (Exists(direct) || !file_name.contains(QChar::ReplacementCharacter)) {
     return direct;
   }
