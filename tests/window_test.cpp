@@ -2,10 +2,8 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QImageReader>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,15 +12,8 @@
 #include <QToolTip>
 #include <filesystem>
 
-#include "bitmap/bmp_writer.h"
 #include "error_box.h"
-#include "form1_design.h"
-#include "image_view.h"
-#include "modal_driver.h"
 #include "picture_preview.h"
-#include "ras/ras_loader.h"
-#include "test_files.h"
-#include "tform1.h"
 #include "window_fixture.h"
 
 namespace tolvane {
