@@ -10,7 +10,6 @@ namespace tolvane {
 TFileDialog::TFileDialog(Purpose purpose, const QString& filter, const QString& default_ext)
     : purpose_(purpose),
       name_filters_(QtNameFilters(filter)),
-      descriptions_(FilterDescriptions(filter)),
       default_suffix_(QtDefaultSuffix(default_ext)) {}
 
 void TFileDialog::Decorate(QFileDialog&) {}
@@ -42,10 +41,11 @@ bool TFileDialog::Execute(QWidget* parent) {
     return false;
   }
   file_name_ = dialog.selectedFiles().constFirst();
-  // With the details hidden, Qt answers with the shown description.
+  // With the details hidden, Qt may answer with just the shown description,
+  // which each name filter starts with, followed by its patterns.
   const QString chosen = dialog.selectedNameFilter();
   for (qsizetype i = 0; i < name_filters_.size(); ++i) {
-    if (chosen == name_filters_[i] || chosen == descriptions_[i]) {
+    if (chosen == name_filters_[i] || name_filters_[i].startsWith(chosen + QStringLiteral(" ("))) {
       filter_index_ = static_cast<int>(i);
     }
   }

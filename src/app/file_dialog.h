@@ -23,7 +23,6 @@ class TFileDialog {
 
   // The full path confirmed last; empty before the first confirmation.
   const QString& FileName() const { return file_name_; }
-  int FilterIndex() const { return filter_index_; }
   const QStringList& NameFilters() const { return name_filters_; }
 
  protected:
@@ -33,7 +32,6 @@ class TFileDialog {
  private:
   Purpose purpose_;
   QStringList name_filters_;
-  QStringList descriptions_;
   QString default_suffix_;
   QString file_name_;
   int filter_index_ = 0;

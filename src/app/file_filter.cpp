@@ -13,15 +13,6 @@ QStringList QtNameFilters(const QString& filter) {
   return filters;
 }
 
-QStringList FilterDescriptions(const QString& filter) {
-  const QStringList parts = filter.split(u'|');
-  QStringList descriptions;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    descriptions.append(parts[i]);
-  }
-  return descriptions;
-}
-
 QString QtDefaultSuffix(const QString& default_ext) {
   QString suffix = default_ext;
   while (suffix.startsWith(u'*') || suffix.startsWith(u'.')) {

@@ -10,9 +10,6 @@ namespace tolvane {
 // shows just the description, exactly as written.
 QStringList QtNameFilters(const QString& filter);
 
-// The descriptions alone, as the dialog shows them.
-QStringList FilterDescriptions(const QString& filter);
-
 // ".ras", "*.bmp" -> "ras", "bmp": the form QFileDialog::setDefaultSuffix takes.
 QString QtDefaultSuffix(const QString& default_ext);
 
