@@ -6,8 +6,8 @@
 
 #include "bench_files.h"
 #include "bitmap/bmp_writer.h"
+#include "convert/ras_to_bmp.h"
 #include "ras/ras_loader.h"
-#include "ras/ras_to_bmp.h"
 
 namespace tolvane::bench {
 namespace {

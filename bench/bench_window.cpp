@@ -8,11 +8,11 @@
 #include <QImage>
 #include <QRegion>
 
-#include "application.h"
+#include "app/application.h"
+#include "app/image_view.h"
+#include "app/tform1.h"
 #include "bench_files.h"
-#include "image_view.h"
 #include "ras/ras_loader.h"
-#include "tform1.h"
 
 namespace tolvane::bench {
 namespace {

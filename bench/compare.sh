@@ -17,7 +17,7 @@ scripts/setup hyperfine ffmpeg python3-numpy time >/dev/null
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_APP=OFF \
   -DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench --parallel "$(nproc)" --target make_ras ras2bmp >/dev/null
-ras2bmp=$PWD/build-bench/src/ras2bmp
+ras2bmp=$PWD/build-bench/bin/ras2bmp
 numpy_convert=$PWD/bench/numpy_convert.py
 mkdir -p "$work"
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "bitmap/bitmap565.h"
 #include "bitmap/bmp_writer.h"
-#include "bitmap/error.h"
+#include "convert/ras_to_bmp.h"
 #include "ras/ras_loader.h"
-#include "ras/ras_to_bmp.h"
 
 // Headers may claim pictures of gigabytes, which the loader must refuse or
 // take without touching their memory; the allocator says no, it does not abort.

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "bitmap/error.h"
+#include "base/error.h"
 
 namespace tolvane {
 namespace {

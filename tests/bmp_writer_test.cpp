@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "bitmap/error.h"
+#include "base/error.h"
 #include "test_files.h"
 
 namespace tolvane {

@@ -2,9 +2,9 @@
 
 #include <QMessageBox>
 
-#include "bitmap/error.h"
-#include "error_box.h"
-#include "guarded_call.h"
+#include "app/error_box.h"
+#include "app/guarded_call.h"
+#include "base/error.h"
 #include "modal_driver.h"
 
 namespace tolvane {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bitmap/error.h"
+#include "base/error.h"
 #include "ras/ras_loader.h"
 #include "resident_memory.h"
 #include "test_files.h"

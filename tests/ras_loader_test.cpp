@@ -5,8 +5,8 @@
 #include <cstring>
 #include <random>
 
-#include "bitmap/error.h"
-#include "ras/memory_source.h"
+#include "base/error.h"
+#include "io/memory_source.h"
 #include "test_files.h"
 
 namespace tolvane {

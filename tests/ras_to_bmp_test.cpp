@@ -1,10 +1,10 @@
-#include "ras/ras_to_bmp.h"
+#include "convert/ras_to_bmp.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "bitmap/error.h"
+#include "base/error.h"
 #include "test_files.h"
 
 namespace tolvane {

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/error.h"
 #include "bitmap/bmp_writer.h"
-#include "bitmap/error.h"
 #include "ras/ras_loader.h"
 
 namespace tolvane::test {

@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "form1_design.h"
-#include "image_view.h"
+#include "app/form1_design.h"
+#include "app/image_view.h"
+#include "app/tform1.h"
 #include "modal_driver.h"
 #include "test_files.h"
-#include "tform1.h"
 
 namespace tolvane::test {
 

@@ -12,8 +12,8 @@
 #include <QToolTip>
 #include <filesystem>
 
-#include "error_box.h"
-#include "picture_preview.h"
+#include "app/error_box.h"
+#include "app/picture_preview.h"
 #include "window_fixture.h"
 
 namespace tolvane {

@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QDir>
 
-#include "application.h"
+#include "app/application.h"
 #include "test_files.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "application.h"
+#include "app/application.h"
 
 #include <QApplication>
 #include <QIcon>
 
-#include "form1_design.h"
-#include "guarded_call.h"
-#include "hint_style.h"
-#include "tform1.h"
+#include "app/form1_design.h"
+#include "app/guarded_call.h"
+#include "app/hint_style.h"
+#include "app/tform1.h"
 
 // Resources linked from a static library must be registered by hand.
 static void RegisterResources() {

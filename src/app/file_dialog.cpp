@@ -1,9 +1,9 @@
-#include "file_dialog.h"
+#include "app/file_dialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 
-#include "file_filter.h"
+#include "app/file_filter.h"
 
 namespace tolvane {
 

@@ -1,10 +1,10 @@
-#include "guarded_call.h"
+#include "app/guarded_call.h"
 
 #include <QString>
 #include <exception>
 #include <new>
 
-#include "error_box.h"
+#include "app/error_box.h"
 
 namespace tolvane {
 namespace {

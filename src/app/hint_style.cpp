@@ -1,6 +1,6 @@
-#include "hint_style.h"
+#include "app/hint_style.h"
 
-#include "form1_design.h"
+#include "app/form1_design.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "image_view.h"
+#include "app/image_view.h"
 
 #include <QHelpEvent>
 #include <QImage>
@@ -8,8 +8,8 @@
 #include <QToolTip>
 #include <algorithm>
 
-#include "form1_design.h"
-#include "rgb565.h"
+#include "app/form1_design.h"
+#include "app/rgb565.h"
 
 namespace tolvane {
 

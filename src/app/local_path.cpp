@@ -1,4 +1,4 @@
-#include "local_path.h"
+#include "app/local_path.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "picture_preview.h"
+#include "app/picture_preview.h"
 
 #include <QFileInfo>
 #include <QImageReader>

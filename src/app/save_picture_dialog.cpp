@@ -1,9 +1,9 @@
-#include "save_picture_dialog.h"
+#include "app/save_picture_dialog.h"
 
 #include <QFileDialog>
 #include <QGridLayout>
 
-#include "picture_preview.h"
+#include "app/picture_preview.h"
 
 namespace tolvane {
 

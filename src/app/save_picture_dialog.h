@@ -1,6 +1,6 @@
 #pragma once
 
-#include "file_dialog.h"
+#include "app/file_dialog.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "tform1.h"
+#include "app/tform1.h"
 
 #include <QIcon>
 #include <QPushButton>
@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/form1_design.h"
+#include "app/guarded_call.h"
+#include "app/image_view.h"
+#include "app/local_path.h"
 #include "bitmap/bmp_writer.h"
-#include "form1_design.h"
-#include "guarded_call.h"
-#include "image_view.h"
-#include "local_path.h"
 #include "ras/ras_loader.h"
 
 namespace tolvane {

@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-#include "file_dialog.h"
-#include "save_picture_dialog.h"
+#include "app/file_dialog.h"
+#include "app/save_picture_dialog.h"
 
 class QPushButton;
 class QScrollArea;

@@ -1,8 +1,8 @@
-#include "bitmap565.h"
+#include "bitmap/bitmap565.h"
 
 #include <utility>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tolvane {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pixel_storage.h"
+#include "bitmap/pixel_storage.h"
 
 namespace tolvane {
 

@@ -1,10 +1,10 @@
-#include "bmp_writer.h"
+#include "bitmap/bmp_writer.h"
 
 #include <limits>
 
-#include "error.h"
-#include "little_endian.h"
-#include "replacing_file.h"
+#include "base/error.h"
+#include "base/little_endian.h"
+#include "io/replacing_file.h"
 
 namespace tolvane {
 namespace {

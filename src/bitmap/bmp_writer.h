@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bitmap565.h"
+#include "bitmap/bitmap565.h"
 
 namespace tolvane {
 

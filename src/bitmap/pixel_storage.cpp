@@ -1,11 +1,11 @@
-#include "pixel_storage.h"
+#include "bitmap/pixel_storage.h"
 
 #include <sys/mman.h>
 
 #include <cstdlib>
 #include <utility>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tolvane {
 namespace {

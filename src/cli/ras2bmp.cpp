@@ -1,11 +1,11 @@
-#include "ras2bmp.h"
+#include "cli/ras2bmp.h"
 
 #include <filesystem>
 #include <optional>
 #include <vector>
 
-#include "bitmap/error.h"
-#include "ras/ras_to_bmp.h"
+#include "base/error.h"
+#include "convert/ras_to_bmp.h"
 
 namespace tolvane {
 namespace {

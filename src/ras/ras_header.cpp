@@ -1,10 +1,10 @@
-#include "ras_header.h"
+#include "ras/ras_header.h"
 
 #include <limits>
 #include <string>
 
-#include "bitmap/error.h"
-#include "bitmap/little_endian.h"
+#include "base/error.h"
+#include "base/little_endian.h"
 
 namespace tolvane {
 namespace {
@@ -30,6 +30,12 @@ RasHeader RasHeader::Decode(const Bytes& bytes) {
   }
   header.height = static_cast<std::int32_t>(rows);
   return header;
+}
+
+RasHeader ReadRasHeader(ByteSource& source) {
+  RasHeader::Bytes raw{};
+  source.Read(raw.data(), raw.size());
+  return RasHeader::Decode(raw);
 }
 
 }  // namespace tolvane

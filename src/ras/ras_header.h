@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "io/byte_source.h"
+
 namespace tolvane {
 
 // The fixed header that starts every ras file. Its words are little-endian
@@ -22,5 +24,8 @@ struct RasHeader {
   // Raises an error when the height product is 2^31 rows or more.
   static RasHeader Decode(const Bytes& bytes);
 };
+
+// Reads the header that starts the source; bytes it lacks count as 0.
+RasHeader ReadRasHeader(ByteSource& source);
 
 }  // namespace tolvane

@@ -1,11 +1,11 @@
-#include "ras_loader.h"
+#include "ras/ras_loader.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "file_source.h"
-#include "memory_source.h"
-#include "ras_rows.h"
+#include "io/file_source.h"
+#include "io/memory_source.h"
+#include "ras/ras_rows.h"
 
 namespace tolvane {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bitmap/bitmap565.h"
-#include "byte_source.h"
-#include "ras_header.h"
+#include "io/byte_source.h"
+#include "ras/ras_header.h"
 
 namespace tolvane {
 

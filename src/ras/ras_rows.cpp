@@ -1,4 +1,4 @@
-#include "ras_rows.h"
+#include "ras/ras_rows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,12 +25,6 @@ void SwapCopy(const std::uint8_t* from, std::uint8_t* to, std::size_t pixels) {
 }
 
 }  // namespace
-
-RasHeader ReadRasHeader(ByteSource& source) {
-  RasHeader::Bytes raw{};
-  source.Read(raw.data(), raw.size());
-  return RasHeader::Decode(raw);
-}
 
 PixelRowReader::PixelRowReader(ByteSource& source, std::size_t row_bytes)
     : source_(source),

@@ -5,13 +5,10 @@
 #include <memory>
 #include <span>
 
-#include "byte_source.h"
-#include "ras_header.h"
+#include "io/byte_source.h"
+#include "ras/ras_header.h"
 
 namespace tolvane {
-
-// Reads the header that starts the source; bytes it lacks count as 0.
-RasHeader ReadRasHeader(ByteSource& source);
 
 // Reads the pixel rows that follow the header and turns their big-endian
 // words into the little-endian words of a Bitmap565.

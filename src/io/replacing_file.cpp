@@ -1,4 +1,4 @@
-#include "replacing_file.h"
+#include "io/replacing_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tolvane {
 namespace {

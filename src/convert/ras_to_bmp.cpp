@@ -1,4 +1,4 @@
-#include "ras_to_bmp.h"
+#include "convert/ras_to_bmp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,10 +7,11 @@
 
 #include "bitmap/bitmap565.h"
 #include "bitmap/bmp_writer.h"
-#include "bitmap/replacing_file.h"
-#include "file_source.h"
-#include "ras_loader.h"
-#include "ras_rows.h"
+#include "io/file_source.h"
+#include "io/replacing_file.h"
+#include "ras/ras_header.h"
+#include "ras/ras_loader.h"
+#include "ras/ras_rows.h"
 
 namespace tolvane {
 namespace {

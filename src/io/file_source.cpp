@@ -1,4 +1,4 @@
-#include "file_source.h"
+#include "io/file_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "bitmap/error.h"
+#include "base/error.h"
 
 namespace tolvane {
 

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "byte_source.h"
+#include "io/byte_source.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "memory_source.h"
+#include "io/memory_source.h"
 
 #include <algorithm>
 #include <cstring>
