@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "test_files.h"
 
 namespace tolvane {
 namespace {
@@ -34,12 +35,8 @@ TEST(Bitmap565Test, RowOutsideThePictureIsRefused) {
   Bitmap565 bitmap;
   bitmap.SetSize(3, 2);
   for (std::int32_t row : {-1, 2, 1000}) {
-    try {
-      bitmap.RowStart(row);
-      ADD_FAILURE() << "row " << row << " was accepted";
-    } catch (const Error& error) {
-      EXPECT_STREQ(error.what(), "Scan line index out of range");
-    }
+    EXPECT_EQ(test::ErrorOf([&] { bitmap.RowStart(row); }), "Scan line index out of range")
+        << "row " << row;
   }
 }
 
@@ -67,12 +64,7 @@ TEST(Bitmap565Test, StorageThatCannotBeHadIsReportedAndKeepsTheOldPicture) {
   bitmap.SetSize(2, 1);
   bitmap.RowStart(0)[0] = 0x5A;
   // 131072 bytes a row times 2^31 - 32768 rows: far beyond any address space.
-  try {
-    bitmap.SetSize(65535, 2147450880);
-    FAIL() << "the allocation succeeded";
-  } catch (const Error& error) {
-    EXPECT_STREQ(error.what(), "Out of system resources");
-  }
+  EXPECT_EQ(test::ErrorOf([&] { bitmap.SetSize(65535, 2147450880); }), "Out of system resources");
   EXPECT_EQ(bitmap.Width(), 2);
   EXPECT_EQ(bitmap.Height(), 1);
   EXPECT_EQ(bitmap.RowStart(0)[0], 0x5A);

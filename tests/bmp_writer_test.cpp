@@ -1,5 +1,6 @@
 #include "bitmap/bmp_writer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -144,12 +145,7 @@ TEST_F(BmpWriterTest, FileThatCannotBeCreatedIsReportedWithItsPath) {
   for (const std::string& path :
        {dir_.File("no/such/folder/out.bmp"), dir_.path(), dir_.File("out.bmp/x.bmp")}) {
     WriteFile(dir_.File("out.bmp"), Bytes(3, 'x'));  // a file where a folder is expected
-    try {
-      SaveBmpFile(bitmap, path);
-      ADD_FAILURE() << path << " was written";
-    } catch (const Error& error) {
-      EXPECT_EQ(error.what(), "Cannot create file " + path);
-    }
+    EXPECT_EQ(test::ErrorOf([&] { SaveBmpFile(bitmap, path); }), "Cannot create file " + path);
   }
 }
 
@@ -169,12 +165,7 @@ TEST_F(BmpWriterTest, ShortWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
 TEST_F(BmpWriterTest, PictureTooLargeForTheFormatIsRefusedBeforeAnyFileIsMade) {
   Bitmap565 bitmap;
   bitmap.SetSize(65535, 32768);  // exactly 4 GiB of rows; never touched
-  try {
-    Save(bitmap);
-    FAIL() << "the picture was written";
-  } catch (const Error& error) {
-    EXPECT_NE(std::string(error.what()).find("too large for BMP"), std::string::npos);
-  }
+  EXPECT_THAT(test::ErrorOf([&] { Save(bitmap); }), ::testing::HasSubstr("too large for BMP"));
   EXPECT_TRUE(dir_.Names().empty());
 }
 

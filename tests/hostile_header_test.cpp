@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/error.h"
@@ -10,10 +11,7 @@ namespace {
 
 constexpr std::size_t kFewMegabytes = std::size_t{16} << 20;
 
-std::uint16_t PixelAt(const Bitmap565& bitmap, std::int32_t x, std::int32_t y) {
-  const std::uint8_t* row = bitmap.RowStart(y);
-  return static_cast<std::uint16_t>(row[2 * x] | (row[2 * x + 1] << 8));
-}
+using test::PixelAt;
 
 TEST(HostileHeaderTest, HugeClaimCostsOnlyWhatTheFileHolds) {
   test::TempDir dir;
@@ -42,12 +40,8 @@ TEST(HostileHeaderTest, HeightThatOverflowsIsRefusedWithoutMemory) {
   test::WriteFile(dir.File("overflow.ras"), test::MakeRas(65535, 65535, 65535, {}));
   Bitmap565 bitmap;
   const std::size_t before = test::ResidentBytes();
-  try {
-    LoadRasFile(dir.File("overflow.ras"), bitmap);
-    FAIL() << "loaded";
-  } catch (const Error& error) {
-    EXPECT_NE(std::string(error.what()).find("too large"), std::string::npos);
-  }
+  EXPECT_THAT(test::ErrorOf([&] { LoadRasFile(dir.File("overflow.ras"), bitmap); }),
+              ::testing::HasSubstr("too large"));
   EXPECT_TRUE(bitmap.Empty());
   if (test::kMemoryIsMeasurable) {
     EXPECT_LT(test::ResidentBytes() - before, kFewMegabytes);

@@ -33,11 +33,6 @@ class Ras2BmpTest : public ::testing::Test {
     WriteFile(picture_, test::MakeRas(test::kTestWidth, 1, test::kTestHeight, test::TestPixels()));
   }
 
-  // What the window's save writes for the same picture.
-  Bytes SavedByTheCore(const std::string& ras) {
-    return test::SavedBmpOf(ras, dir_.File("reference.bmp"));
-  }
-
   test::TempDir dir_;
   std::string picture_ = dir_.File("picture.ras");
 };
@@ -50,14 +45,14 @@ TEST_F(Ras2BmpTest, EachInputBecomesABmpBesideItAndFailuresAreReported) {
   const Outcome outcome = RunCommand({picture_, missing, second});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "ras2bmp: " + missing + ": Cannot open file " + missing + "\n");
-  EXPECT_EQ(ReadFile(dir_.File("picture.bmp")), SavedByTheCore(picture_));
-  EXPECT_EQ(ReadFile(dir_.File("second.bmp")), SavedByTheCore(second));
+  EXPECT_EQ(ReadFile(dir_.File("picture.bmp")), test::SavedBmpOf(picture_));
+  EXPECT_EQ(ReadFile(dir_.File("second.bmp")), test::SavedBmpOf(second));
 }
 
 TEST_F(Ras2BmpTest, OutputOptionNamesTheFile) {
   const std::string named = dir_.File("named.bmp");
   EXPECT_EQ(RunCommand({picture_, "-o", named}).status, 0);
-  EXPECT_EQ(ReadFile(named), SavedByTheCore(picture_));
+  EXPECT_EQ(ReadFile(named), test::SavedBmpOf(picture_));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("picture.bmp")));
 }
 
@@ -90,7 +85,7 @@ TEST_F(Ras2BmpTest, TheInstalledCommandConvertsAFile) {
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadFile(dir_.File("picture.bmp")), SavedByTheCore(picture_));
+  EXPECT_EQ(ReadFile(dir_.File("picture.bmp")), test::SavedBmpOf(picture_));
 }
 
 }  // namespace

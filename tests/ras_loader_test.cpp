@@ -1,9 +1,10 @@
 #include "ras/ras_loader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
+#include <optional>
 
 #include "base/error.h"
 #include "io/memory_source.h"
@@ -16,10 +17,7 @@ using test::Bytes;
 using test::MakeRas;
 using test::TestPixels;
 
-std::uint16_t PixelAt(const Bitmap565& bitmap, std::int32_t x, std::int32_t y) {
-  const std::uint8_t* row = bitmap.RowStart(y);
-  return static_cast<std::uint16_t>(row[2 * x] | (row[2 * x + 1] << 8));
-}
+using test::PixelAt;
 
 // The picture top row first, as the ras file lists it.
 std::vector<std::uint16_t> Pixels(const Bitmap565& bitmap) {
@@ -69,11 +67,7 @@ TEST_F(RasLoaderTest, HeightIsTheProductOfTheTwoFactors) {
 
 TEST_F(RasLoaderTest, PixelKeepsItsBitFields) {
   Load(MakeRas(1, 1, 1, {0x1234}));
-  const std::uint16_t pixel = PixelAt(bitmap_, 0, 0);
-  EXPECT_EQ(pixel, 0x1234);
-  EXPECT_EQ(pixel >> 11, 2);
-  EXPECT_EQ((pixel >> 5) & 0x3F, 17);
-  EXPECT_EQ(pixel & 0x1F, 20);
+  EXPECT_EQ(PixelAt(bitmap_, 0, 0), 0x1234);
 }
 
 // Counts what the loader takes from its source.
@@ -166,24 +160,16 @@ TEST_F(RasLoaderTest, ShortHeaderCountsMissingBytesAsZero) {
 
 TEST_F(RasLoaderTest, FileThatCannotBeOpenedIsReportedWithItsPath) {
   for (const std::string& path : {dir_.File("missing.ras"), dir_.path()}) {
-    try {
-      LoadRasFile(path, bitmap_);
-      ADD_FAILURE() << path << " loaded";
-    } catch (const Error& error) {
-      EXPECT_EQ(error.what(), "Cannot open file " + path);
-    }
+    EXPECT_EQ(test::ErrorOf([&] { LoadRasFile(path, bitmap_); }), "Cannot open file " + path);
   }
 }
 
 TEST_F(RasLoaderTest, HeightThatDoesNotFitIsRefusedAndKeepsThePicture) {
   Load(MakeRas(test::kTestWidth, 1, test::kTestHeight, TestPixels()));
   for (auto [a, b] : {std::pair<std::uint16_t, std::uint16_t>{65535, 65535}, {32769, 65535}}) {
-    try {
-      Load(MakeRas(1, a, b, {}));
-      ADD_FAILURE() << a << " x " << b << " loaded";
-    } catch (const Error& error) {
-      EXPECT_NE(std::string(error.what()).find("too large"), std::string::npos) << error.what();
-    }
+    EXPECT_THAT(test::ErrorOf([&] { Load(MakeRas(1, a, b, {})); }),
+                ::testing::HasSubstr("too large"))
+        << a << " x " << b;
   }
   EXPECT_EQ(bitmap_.Height(), 2);
   EXPECT_EQ(Pixels(bitmap_), TestPixels());
@@ -196,26 +182,32 @@ TEST_F(RasLoaderTest, LargestHeightThatFitsIsAccepted) {
 }
 
 TEST_F(RasLoaderTest, FileAndMemoryGiveTheSamePictureOverManyBatches) {
-  // Rows are read in batches; wide and tall pictures cross many of them,
-  // and the truncated one ends in the middle of a batch and of a row.
-  std::mt19937 random(7);
-  for (auto [width, height, keep] : {std::tuple{65535, 3, 1.0}, {1, 3000, 1.0}, {333, 901, 0.61}}) {
-    std::vector<std::uint16_t> pixels(static_cast<std::size_t>(width) * height);
-    for (auto& pixel : pixels) {
-      pixel = static_cast<std::uint16_t>(random());
+  // Rows are read in batches: pictures that cross several, and files that
+  // end inside a batch and a row, exactly on a batch's end, or one byte
+  // after it.
+  constexpr std::uint16_t kWidth = 100;
+  const std::size_t batch_bytes = test::BatchRowsFor(kWidth) * 2 * kWidth;
+  const auto batch_rows = static_cast<std::uint32_t>(test::BatchRowsFor(kWidth));
+  const struct {
+    const char* what;
+    std::uint16_t width;
+    std::uint32_t rows;
+    std::optional<std::size_t> kept;  // pixel bytes left in the file
+  } cases[] = {
+      {"rows wider than a batch", 65535, 3, {}},
+      {"three batches and a part", kWidth, 3 * batch_rows + 7, {}},
+      {"ends inside a later batch and row", 333, 901, 333 * 2 * 549 + 123},
+      {"ends on a batch's end", kWidth, 3 * batch_rows, 2 * batch_bytes},
+      {"ends one byte after a batch", kWidth, 3 * batch_rows, 2 * batch_bytes + 1},
+  };
+  for (const auto& c : cases) {
+    test::RandomRas ras(c.width, c.rows, 7);
+    if (c.kept) {
+      ras.CutAfter(*c.kept);
     }
-    Bytes file =
-        MakeRas(static_cast<std::uint16_t>(width), 1, static_cast<std::uint16_t>(height), pixels);
-    file.resize(14 + static_cast<std::size_t>((file.size() - 14) * keep));
-    for (std::size_t i = (file.size() - 14) / 2; i < pixels.size(); ++i) {
-      pixels[i] = 0;
-    }
-    if ((file.size() - 14) % 2 == 1) {
-      pixels[(file.size() - 14) / 2] = static_cast<std::uint16_t>(file.back() << 8);
-    }
-
+    const Bytes& file = ras.file;
     Load(file);
-    EXPECT_EQ(Pixels(bitmap_), pixels) << width << " x " << height;
+    EXPECT_EQ(Pixels(bitmap_), ras.pixels) << c.what;
     Bitmap565 from_memory;
     LoadRasBytes(file, from_memory);
     ASSERT_EQ(from_memory.DataSize(), bitmap_.DataSize());

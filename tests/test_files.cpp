@@ -9,11 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "base/error.h"
 #include "bitmap/bmp_writer.h"
+#include "io/memory_source.h"
+#include "ras/ras_header.h"
 #include "ras/ras_loader.h"
+#include "ras/ras_rows.h"
 
 namespace tolvane::test {
 
@@ -55,11 +59,58 @@ Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Bytes SavedBmpOf(const std::string& ras, const std::string& scratch) {
+Bytes SavedBmpOf(const std::string& ras) {
   Bitmap565 bitmap;
   LoadRasFile(ras, bitmap);
-  SaveBmpFile(bitmap, scratch);
-  return ReadFile(scratch);
+  const TempDir scratch;
+  SaveBmpFile(bitmap, scratch.File("saved.bmp"));
+  return ReadFile(scratch.File("saved.bmp"));
+}
+
+std::string ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return {};
+}
+
+std::uint16_t PixelAt(const Bitmap565& bitmap, std::int32_t x, std::int32_t y) {
+  const std::uint8_t* row = bitmap.RowStart(y);
+  return static_cast<std::uint16_t>(row[2 * x] | (row[2 * x + 1] << 8));
+}
+
+std::size_t BatchRowsFor(std::uint16_t width) {
+  MemorySource nothing({});
+  return PixelRowReader(nothing, std::size_t{2} * width).BatchRows();
+}
+
+RandomRas::RandomRas(std::uint16_t width, std::uint32_t rows, std::uint32_t seed)
+    : pixels(std::size_t{width} * rows) {
+  std::uint32_t factor_a = 1;
+  while (rows / factor_a > 65535 || rows % factor_a != 0) {
+    ++factor_a;
+  }
+  if (factor_a > 65535) {
+    throw std::invalid_argument("no header factors for " + std::to_string(rows) + " rows");
+  }
+  std::mt19937 random(seed);
+  for (auto& pixel : pixels) {
+    pixel = static_cast<std::uint16_t>(random());
+  }
+  file = MakeRas(width, static_cast<std::uint16_t>(factor_a),
+                 static_cast<std::uint16_t>(rows / factor_a), pixels);
+}
+
+void RandomRas::CutAfter(std::size_t pixel_bytes) {
+  file.resize(RasHeader::kSize + pixel_bytes);
+  for (std::size_t i = pixel_bytes / 2; i < pixels.size(); ++i) {
+    pixels[i] = 0;
+  }
+  if (pixel_bytes % 2 == 1) {
+    pixels[pixel_bytes / 2] = static_cast<std::uint16_t>(file.back() << 8);
+  }
 }
 
 std::string ErrorUnderFileSizeLimit(std::size_t limit_bytes, const std::function<void()>& write) {

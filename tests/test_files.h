@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/bitmap565.h"
+
 namespace tolvane::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -29,9 +31,31 @@ class TempDir {
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 
-// The BMP that the window saves for a ras file: loaded, then saved as
-// `scratch`, whose bytes are returned.
-Bytes SavedBmpOf(const std::string& ras, const std::string& scratch);
+// The BMP that the window saves for a ras file: loaded, then saved.
+Bytes SavedBmpOf(const std::string& ras);
+
+// The message of the Error that `call` raises; empty when it raises none.
+std::string ErrorOf(const std::function<void()>& call);
+
+// The pixel at column x of the row counted y from the top.
+std::uint16_t PixelAt(const Bitmap565& bitmap, std::int32_t x, std::int32_t y);
+
+// How many rows of a picture `width` pixels wide the loader reads in one go,
+// so that a test can make files that cross, or end on, batch boundaries.
+std::size_t BatchRowsFor(std::uint16_t width);
+
+// A picture of random pixels (given top row first) and its ras file, whose
+// height `rows` is split into two header factors.
+struct RandomRas {
+  RandomRas(std::uint16_t width, std::uint32_t rows, std::uint32_t seed);
+  // Cuts the file after `pixel_bytes` bytes of pixels and makes `pixels`
+  // what a loader gives for the cut file: 0 where the file ends, and a lone
+  // last byte as the high byte of its pixel.
+  void CutAfter(std::size_t pixel_bytes);
+
+  std::vector<std::uint16_t> pixels;
+  Bytes file;
+};
 
 // Runs `write` in a child process whose files may not grow past
 // `limit_bytes`, as if the disk were full; returns the message of the Error

@@ -67,7 +67,7 @@ class WindowFaultTest : public test::WindowTest {
     Open(ras);
     EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + ras);
     SaveAs(Path("after.bmp"));
-    EXPECT_EQ(test::ReadFile(dir_.File("after.bmp")), SavedByTheCore(ras));
+    EXPECT_EQ(test::ReadFile(dir_.File("after.bmp")), test::SavedBmpOf(ras.toStdString()));
   }
 
   // Names in the folder other than the ones named: a temporary file left
@@ -135,7 +135,7 @@ TEST_F(WindowFaultTest, AwkwardNamesOpenAndSaveTheRightFile) {
        "Bild \xC3\xA4\xC3\xB6\xC3\xBC.bmp"},
       {"bytes that are not UTF-8", "bad\xFF\xFE name.ras", "bad\xFF.bmp"},
   };
-  const Bytes expected = SavedByTheCore(WriteTestPicture());
+  const Bytes expected = test::SavedBmpOf(WriteTestPicture().toStdString());
   for (const auto& c : cases) {
     test::WriteFile(dir_.File(c.ras),
                     test::MakeRas(test::kTestWidth, 1, test::kTestHeight, test::TestPixels()));

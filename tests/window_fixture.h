@@ -60,10 +60,6 @@ class WindowTest : public ::testing::Test {
   // The pixels the view shows.
   QImage Shown() { return form_.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
-  Bytes SavedByTheCore(const QString& ras) {
-    return SavedBmpOf(ras.toStdString(), dir_.File("reference.bmp"));
-  }
-
   TempDir dir_;
   TForm1 form_;
 };

@@ -202,7 +202,7 @@ TEST_F(WindowTest, SaveWritesTheBmpOfThePicture) {
     }
     SaveAs(Path(c.name));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing is asked";
-    EXPECT_EQ(test::ReadFile(dir_.File(c.name)), SavedByTheCore(ras)) << c.name;
+    EXPECT_EQ(test::ReadFile(dir_.File(c.name)), test::SavedBmpOf(ras.toStdString())) << c.name;
   }
 }
 
@@ -303,7 +303,7 @@ TEST_F(WindowTest, FailedSaveIsShownAndTheWindowGoesOn) {
   EXPECT_EQ(seen.text, "Cannot create file " + nowhere + ".");
 
   SaveAs(Path("out.bmp"));
-  EXPECT_EQ(test::ReadFile(dir_.File("out.bmp")), SavedByTheCore(Path("picture.ras")));
+  EXPECT_EQ(test::ReadFile(dir_.File("out.bmp")), test::SavedBmpOf(dir_.File("picture.ras")));
 }
 
 }  // namespace
