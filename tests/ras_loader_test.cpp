@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <optional>
 
@@ -159,7 +161,10 @@ TEST_F(RasLoaderTest, ShortHeaderCountsMissingBytesAsZero) {
 }
 
 TEST_F(RasLoaderTest, FileThatCannotBeOpenedIsReportedWithItsPath) {
-  for (const std::string& path : {dir_.File("missing.ras"), dir_.path()}) {
+  // A FIFO with no writer must not hang the open; a device is no picture.
+  ASSERT_EQ(mkfifo(dir_.File("fifo.ras").c_str(), 0600), 0);
+  for (const std::string& path :
+       {dir_.File("missing.ras"), dir_.path(), dir_.File("fifo.ras"), std::string("/dev/zero")}) {
     EXPECT_EQ(test::ErrorOf([&] { LoadRasFile(path, bitmap_); }), "Cannot open file " + path);
   }
 }

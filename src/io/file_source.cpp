@@ -10,17 +10,26 @@
 
 namespace tolvane {
 
-FileSource::FileSource(const std::string& path) {
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+FileSource::FileSource(const std::string& path, Kind kind) {
+  // O_NONBLOCK only for the open itself: a FIFO would otherwise wait here
+  // for a writer that may never come.
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat info {};
-  if (fd_ >= 0 && (fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode))) {
-    close(fd_);
-    fd_ = -1;
-  }
-  if (fd_ < 0) {
+  const bool usable = fd_ >= 0 && fstat(fd_, &info) == 0 && !S_ISDIR(info.st_mode) &&
+                      (kind == Kind::kAny || S_ISREG(info.st_mode)) &&
+                      fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK) == 0;
+  if (!usable) {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
     throw Error("Cannot open file " + path);
   }
-  posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  regular_ = S_ISREG(info.st_mode);
+  if (regular_) {
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
 }
 
 FileSource::~FileSource() {

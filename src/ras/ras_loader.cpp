@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/error.h"
 #include "io/file_source.h"
 #include "io/memory_source.h"
 #include "ras/ras_rows.h"
@@ -15,6 +16,13 @@ void LoadRas(ByteSource& source, Bitmap565& bitmap) {
 
 void LoadRasPixels(ByteSource& source, const RasHeader& header, Bitmap565& bitmap) {
   bitmap.SetSize(header.width, header.height);
+  ReadRasPixels(source, header, bitmap);
+}
+
+void ReadRasPixels(ByteSource& source, const RasHeader& header, Bitmap565& bitmap) {
+  if (bitmap.Width() != header.width || bitmap.Height() != header.height) {
+    throw Error("The bitmap does not have the picture's size");
+  }
   if (bitmap.Empty()) {
     return;
   }
@@ -38,7 +46,7 @@ void LoadRasPixels(ByteSource& source, const RasHeader& header, Bitmap565& bitma
 }
 
 void LoadRasFile(const std::string& path, Bitmap565& bitmap) {
-  FileSource source(path);
+  FileSource source(path, FileSource::Kind::kRegularOnly);
   LoadRas(source, bitmap);
 }
 
