@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/version.h"
 #include "convert/ras_to_bmp.h"
 
 namespace tolvane {
@@ -27,7 +28,7 @@ constexpr const char* kUsage =
     "Exit status: 0 when every file was converted, 1 when any failed,\n"
     "2 when the command line was wrong.\n";
 
-constexpr const char* kVersion = "ras2bmp (Tolvane) 1.0\n";
+const std::string kVersion = std::string("ras2bmp (Tolvane) ") + project::kVersion + "\n";
 
 int UsageError(std::ostream& err, const std::string& problem) {
   err << "ras2bmp: " << problem << "\nTry 'ras2bmp --help' for more information.\n";
