@@ -34,12 +34,17 @@ TEST(ErrorBoxTest, TitleComesFromTheProgramFileName) {
   const struct {
     const char* path;
     const char* title;
-  } cases[] = {{"/usr/bin/tolvane", "Tolvane"},
-               {"/opt/TOLVANE.bin.old", "Tolvane"},
-               {"window_tests", "Window_tests"},
-               {"/x/.hidden", ""}};
+  } cases[] = {
+      {"/usr/bin/tolvane", "tolvane"},      // lower case first: stays lower
+      {"Tolvane.bin", "Tolvane"},           // upper case first: stays upper
+      {"/opt/TOLVANE.bin.old", "Tolvane"},  // the rest lower case, up to the first "."
+      {"/usr/local/bin/_TOOL", "_tool"},    // not a letter first
+      {"9LIVES", "9lives"},                 // a digit first
+      {"\xc3\x84RGER", "\xc3\x84rger"},     // a letter beyond ASCII first
+      {"/x/.hidden", ""},
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(ApplicationTitle(QString::fromLatin1(c.path)), QString::fromLatin1(c.title));
+    EXPECT_EQ(ApplicationTitle(QString::fromUtf8(c.path)), QString::fromUtf8(c.title)) << c.path;
   }
 }
 
@@ -49,6 +54,7 @@ TEST(ErrorBoxTest, HandlerFailuresAreShownAndGoNoFurther) {
   GuardedCall([] { throw Error("Stream write error"); });
   ASSERT_TRUE(seen.shown);
   EXPECT_EQ(seen.text, "Stream write error.");
+  EXPECT_EQ(seen.title, "window_tests");  // this program's file name, first letter as it is
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_EQ(seen.buttons, QMessageBox::Ok);
 }

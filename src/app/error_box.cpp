@@ -16,11 +16,9 @@ QString WithFinalPeriod(const QString& message) {
 QString ApplicationTitle(const QString& program_path) {
   QString name = QFileInfo(program_path).fileName();
   name.truncate(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
-  name = name.toLower();
-  if (!name.isEmpty()) {
-    name[0] = name[0].toUpper();
-  }
-  return name;
+  // A lone low surrogate after the first unit is left alone by toLower(),
+  // so a first character beyond the BMP stays whole too.
+  return name.left(1) + name.mid(1).toLower();
 }
 
 void ShowErrorBox(const QString& message) {

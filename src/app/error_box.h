@@ -8,8 +8,8 @@ namespace tolvane {
 // empty or already ends in "." or a character that sorts before it.
 QString WithFinalPeriod(const QString& message);
 
-// "/usr/bin/tolvane" -> "Tolvane": the file name up to its first ".", with
-// the first letter upper case and the others lower case.
+// "/usr/bin/TOLVANE.bin" -> "Tolvane": the file name up to its first ".",
+// its first character as it is and every other letter lower case.
 QString ApplicationTitle(const QString& program_path);
 
 // Shows the failure in a modal box with the application's title, the stop
