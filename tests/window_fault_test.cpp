@@ -152,6 +152,43 @@ TEST_F(WindowFaultTest, AwkwardNamesOpenAndSaveTheRightFile) {
   }
 }
 
+TEST_F(WindowFaultTest, NameThatShowsLikeAnotherIsRefusedInBothDialogs) {
+  // Qt shows both bytes that are not UTF-8 as the same replacement character.
+  const std::string ras_ff = "b\xFF.ras", ras_fe = "b\xFE.ras";
+  const std::string bmp_ff = "b\xFF.bmp", bmp_fe = "b\xFE.bmp";
+  const Bytes ff(10, 'f'), fe(10, 'e');
+  test::WriteFile(dir_.File(ras_ff), test::MakeRas(2, 1, 1, {1, 2}));
+  test::WriteFile(dir_.File(ras_fe), test::MakeRas(3, 1, 1, {1, 2, 3}));
+  test::WriteFile(dir_.File(bmp_ff), ff);
+  test::WriteFile(dir_.File(bmp_fe), fe);
+  const QString shown_ras = QFile::decodeName(QByteArray::fromStdString(dir_.File(ras_ff)));
+  const QString shown_bmp = QFile::decodeName(QByteArray::fromStdString(dir_.File(bmp_ff)));
+  ASSERT_EQ(shown_ras, QFile::decodeName(QByteArray::fromStdString(dir_.File(ras_fe))));
+
+  const QString ras = WriteTestPicture();
+  Open(ras);
+  SeenBox seen;
+  ConfirmFileDialog(shown_ras);
+  CloseMessageBox(seen);
+  ClickOpen();
+  EXPECT_EQ(seen.text, "More than one file is shown as " + shown_ras +
+                           "; rename them so that they can be told apart.");
+  EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + ras);
+  EXPECT_EQ(form_.Image1->size(), QSize(3, 2));
+
+  EXPECT_EQ(SaveExpectingError(shown_bmp).text,
+            "More than one file is shown as " + shown_bmp +
+                "; rename them so that they can be told apart.");
+  EXPECT_EQ(test::ReadFile(dir_.File(bmp_ff)), ff);
+  EXPECT_EQ(test::ReadFile(dir_.File(bmp_fe)), fe);
+  EXPECT_TRUE(Strays({"picture.ras", ras_ff, ras_fe, bmp_ff, bmp_fe}).empty());
+
+  // With one of them gone, the name is no longer in doubt.
+  std::filesystem::remove(dir_.File(bmp_fe));
+  SaveAs(shown_bmp);
+  EXPECT_EQ(test::ReadFile(dir_.File(bmp_ff)), test::SavedBmpOf(ras.toStdString()));
+}
+
 TEST_F(WindowFaultTest, FileThatDisappearsBeforeTheLoadIsReported) {
   const QString path = WriteRas("going.ras", 2, 1, {1, 2});
   SeenBox seen;

@@ -284,6 +284,31 @@ TEST_F(WindowTest, SaveBeforeAnyOpenWritesNothing) {
   EXPECT_TRUE(dir_.Names().empty());
 }
 
+TEST_F(WindowTest, EmptyPictureIsSavedAsNoPicture) {
+  const Bytes earlier(300, 'e');
+  test::WriteFile(dir_.File("kept.bmp"), earlier);
+
+  // A failed first open leaves an empty bitmap in the design-sized view.
+  SeenBox seen;
+  ConfirmFileDialog(Path("missing.ras"));
+  CloseMessageBox(seen);
+  ClickOpen();
+  ASSERT_TRUE(seen.shown);
+  ASSERT_TRUE(form_.Image1->HasPicture());
+  SaveAs(Path("kept.bmp"));
+  EXPECT_EQ(test::ReadFile(dir_.File("kept.bmp")), earlier);
+
+  // A picture of height 0 leaves a view that no click reaches; its handler
+  // treats the picture the same way.
+  Open(WriteRas("flat.ras", 5, 0, {}));
+  bool asked = false;
+  ConfirmFileDialog(Path("kept.bmp"), [&](QWidget*) { asked = true; });
+  form_.Image1DblClick();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(test::ReadFile(dir_.File("kept.bmp")), earlier);
+  EXPECT_EQ(dir_.Names().size(), 2u);  // flat.ras and kept.bmp, nothing else
+}
+
 TEST_F(WindowTest, DoubleClickBesideThePictureDoesNothing) {
   Open(WriteTestPicture());
   QWidget* client = form_.ClientArea()->widget();

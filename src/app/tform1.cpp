@@ -116,7 +116,9 @@ void TForm1::Image1DblClick() {
   if (!SavePictureDialog1.Execute(this)) {
     return;
   }
-  if (Image1->HasPicture()) {
+  // An empty bitmap (after a failed first open, or a picture of height 0)
+  // counts as no picture: saving it would leave an empty file.
+  if (Image1->HasPicture() && !Image1->Picture().Empty()) {
     SaveBmpFile(Image1->Picture(), LocalPath(SavePictureDialog1.FileName()));
   }
 }
