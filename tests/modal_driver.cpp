@@ -58,8 +58,12 @@ void CloseMessageBox(SeenBox& seen) {
       modal->close();
       return;
     }
-    seen = {true, box->windowTitle(), box->text(), box->icon(),
-            static_cast<int>(box->standardButtons())};
+    seen = {true,
+            box->windowTitle(),
+            box->text(),
+            box->icon(),
+            static_cast<int>(box->standardButtons()),
+            QApplication::overrideCursor() != nullptr};
     box->button(QMessageBox::Ok)->click();
   });
 }

@@ -17,6 +17,7 @@ struct SeenBox {
   QString title, text;
   int icon = 0;
   int buttons = 0;
+  bool busy_cursor = false;  // whether a cursor of the program's own was set at the time
 };
 
 // The next modal is expected to be a message box: note it and press OK.

@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "resident_memory.h"
 #include "window_fixture.h"
@@ -189,6 +191,25 @@ TEST_F(WindowFaultTest, NameThatShowsLikeAnotherIsRefusedInBothDialogs) {
   EXPECT_EQ(test::ReadFile(dir_.File(bmp_ff)), test::SavedBmpOf(ras.toStdString()));
 }
 
+TEST_F(WindowFaultTest, OnlyRegularFilesAreOpened) {
+  // A FIFO that no one writes to would block a plain open for ever; a link
+  // to a device that never ends would fill the picture from it.
+  ASSERT_EQ(mkfifo(dir_.File("fifo.ras").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir_.File("zero.ras"));
+  const QString ras = WriteTestPicture();
+  Open(ras);
+  for (const QString& path : {Path("fifo.ras"), Path("zero.ras")}) {
+    SeenBox seen;
+    ConfirmFileDialog(path);
+    CloseMessageBox(seen);
+    ClickOpen();
+    EXPECT_EQ(seen.text, "Cannot open file " + path + ".");
+    EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + ras);
+    EXPECT_EQ(form_.Image1->size(), QSize(3, 2));
+  }
+  ExpectTheWindowStillWorks();
+}
+
 TEST_F(WindowFaultTest, FileThatDisappearsBeforeTheLoadIsReported) {
   const QString path = WriteRas("going.ras", 2, 1, {1, 2});
   SeenBox seen;
@@ -215,6 +236,47 @@ TEST_F(WindowFaultTest, HugeClaimShowsWithoutTheMemoryItClaims) {
     EXPECT_LT(test::ResidentBytes() - before, std::size_t{16} << 20);
   }
   ExpectTheWindowStillWorks();
+}
+
+// The highest resident size since the last ResetPeakResident(), from
+// /proc/self/status.
+std::size_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      return std::stoull(line.substr(6)) * 1024;
+    }
+  }
+  return 0;
+}
+
+bool ResetPeakResident() {
+  std::ofstream clear_refs("/proc/self/clear_refs");
+  clear_refs << "5";
+  clear_refs.close();
+  return !clear_refs.fail();
+}
+
+TEST_F(WindowFaultTest, OpeningHoldsOnePictureAtATime) {
+  if (!test::kMemoryIsMeasurable) {
+    GTEST_SKIP() << "the sanitizer's own memory hides the program's";
+  }
+  constexpr std::uint16_t kSide = 4096;
+  constexpr std::size_t kPictureBytes = std::size_t{2} * kSide * kSide;  // 32 MiB
+  for (const char* name : {"first.ras", "second.ras"}) {
+    // Pixels that are not 0, so that every page of the picture is written.
+    WriteRas(name, kSide, kSide, std::vector<std::uint16_t>(std::size_t{kSide} * kSide, 0x1234));
+  }
+  Open(Path("first.ras"));
+  if (!ResetPeakResident()) {
+    GTEST_SKIP() << "this kernel cannot reset the resident peak";
+  }
+  const std::size_t shown = test::ResidentBytes();
+  Open(Path("second.ras"));
+  EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + Path("second.ras"));
+  // Both pictures at once would add a whole picture to the peak.
+  EXPECT_LT(PeakResidentBytes() - shown, kPictureBytes / 4)
+      << "peak " << PeakResidentBytes() << ", shown " << shown;
 }
 
 TEST_F(WindowFaultTest, HeightThatOverflowsIsReported) {

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -12,8 +14,10 @@
 #include <QToolTip>
 #include <filesystem>
 
+#include "app/caption_path.h"
 #include "app/error_box.h"
 #include "app/picture_preview.h"
+#include "io/file_source.h"
 #include "window_fixture.h"
 
 namespace tolvane {
@@ -65,6 +69,106 @@ TEST_F(WindowTest, OpenShowsThePictureAndNamesTheFile) {
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(shown.pixel(i % 3, i / 3), kTestColours[i]) << "pixel " << i;
   }
+}
+
+TEST_F(WindowTest, CaptionNamesTheFileWithoutDotsWhereThatIsTheSameFile) {
+  std::filesystem::create_directories(dir_.File("files"));
+  std::filesystem::create_directories(dir_.File("deep/sub"));
+  // After a link to a folder, ".." leads to the parent of the folder linked
+  // to, not to the link's own folder.
+  std::filesystem::create_directory_symlink(dir_.File("deep/sub"), dir_.File("into"));
+  for (const char* name : {"files/b.ras", "files/b\xFF.ras", "deep/b.ras", "b.ras"}) {
+    test::WriteFile(dir_.File(name), test::MakeRas(1, 1, 1, {0}));
+  }
+  const struct {
+    std::string chosen, shown;
+  } cases[] = {
+      {"files/../files/./b.ras", "files/b.ras"},
+      {"files//b.ras", "files/b.ras"},
+      {"./files/b\xFF.ras", "files/b\xFF.ras"},  // shown as the dialog shows such bytes
+      {"files/b.ras", "files/b.ras"},
+      {"into/../b.ras", "into/../b.ras"},  // deep/b.ras, not the b.ras beside "into"
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir_.File(c.chosen);
+    const FileSource file(path, FileSource::Kind::kRegularOnly);
+    const QString chosen = QFile::decodeName(QByteArray::fromStdString(path));
+    EXPECT_EQ(CaptionPath(chosen, path, file),
+              QFile::decodeName(QByteArray::fromStdString(dir_.File(c.shown))))
+        << c.chosen;
+  }
+
+  // The open command shows the name so.
+  WriteRas("into/c.ras", 4, 1, {1, 2, 3, 4});
+  Open(Path("deep/sub/../sub/c.ras"));
+  EXPECT_EQ(form_.Image1->size(), QSize(4, 1));
+  EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + Path("deep/sub/c.ras"));
+}
+
+TEST_F(WindowTest, FirstSaveDialogShowsTheFolderOfThePicture) {
+  std::filesystem::create_directories(dir_.File("pictures"));
+  Open(WriteRas("pictures/p.ras", 2, 1, {1, 2}));
+  const auto note = [](QString& folder, QString& typed) {
+    return [&folder, &typed](QWidget* modal) {
+      auto* dialog = static_cast<QFileDialog*>(modal);
+      folder = dialog->directory().absolutePath();
+      typed = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+    };
+  };
+  QString folder, typed;
+  CancelFileDialog(note(folder, typed));
+  DoubleClickPicture();
+  EXPECT_EQ(folder, Path("pictures"));
+  EXPECT_EQ(typed, "");
+
+  // Once a name is confirmed, the dialog starts from it, wherever the
+  // pictures opened later come from.
+  SaveAs(Path("out.bmp"));
+  Open(WriteRas("pictures/q.ras", 2, 1, {3, 4}));
+  CancelFileDialog(note(folder, typed));
+  DoubleClickPicture();
+  EXPECT_EQ(folder, QString::fromStdString(dir_.path()));
+  EXPECT_EQ(typed, "out.bmp");
+}
+
+TEST_F(WindowTest, BusyCursorFromTheDialogsCloseUntilTheEnd) {
+  // Notes the cursor each time the view paints: the new picture's first
+  // paint comes while the command still works.
+  struct CursorAtPaint : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) {
+        const QCursor* cursor = QApplication::overrideCursor();
+        shapes.push_back(cursor != nullptr ? cursor->shape() : Qt::ArrowCursor);
+      }
+      return false;
+    }
+    std::vector<Qt::CursorShape> shapes;
+  } spy;
+  form_.Image1->installEventFilter(&spy);
+  Open(WriteTestPicture());
+  ASSERT_FALSE(spy.shapes.empty());
+  EXPECT_EQ(spy.shapes.front(), Qt::WaitCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "after a successful open";
+
+  SeenBox seen;
+  ConfirmFileDialog(Path("missing.ras"));
+  CloseMessageBox(seen);
+  ClickOpen();
+  ASSERT_TRUE(seen.shown);
+  EXPECT_FALSE(seen.busy_cursor) << "the error box comes with the usual cursor";
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "after a failed open";
+
+  seen = SeenBox();
+  ConfirmFileDialog(Path("no-such-folder/out.bmp"));
+  CloseMessageBox(seen);
+  DoubleClickPicture();
+  ASSERT_TRUE(seen.shown);
+  EXPECT_FALSE(seen.busy_cursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "after a failed save";
+
+  SaveAs(Path("out.bmp"));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "after a successful save";
+  form_.Image1->removeEventFilter(&spy);
 }
 
 TEST_F(WindowTest, OpenDialogOffersRasFilesAndRemembersTheLastFile) {

@@ -34,6 +34,8 @@ bool TFileDialog::Execute(QWidget* parent) {
   if (!file_name_.isEmpty()) {
     dialog.setDirectory(QFileInfo(file_name_).absolutePath());
     dialog.selectFile(file_name_);
+  } else if (!initial_dir_.isEmpty()) {
+    dialog.setDirectory(initial_dir_);
   }
   Decorate(dialog);
 

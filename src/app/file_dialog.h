@@ -23,6 +23,8 @@ class TFileDialog {
 
   // The full path confirmed last; empty before the first confirmation.
   const QString& FileName() const { return file_name_; }
+  // The folder shown while no file has been confirmed yet.
+  void SetInitialDir(const QString& folder) { initial_dir_ = folder; }
   const QStringList& NameFilters() const { return name_filters_; }
 
  protected:
@@ -34,6 +36,7 @@ class TFileDialog {
   QStringList name_filters_;
   QString default_suffix_;
   QString file_name_;
+  QString initial_dir_;
   int filter_index_ = 0;
 };
 

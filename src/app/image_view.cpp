@@ -32,6 +32,11 @@ void TImageView::ShowPicture(Bitmap565&& bitmap) {
   repaint();
 }
 
+void TImageView::ReleasePicture() {
+  Picture() = Bitmap565();
+  update();
+}
+
 QSize TImageView::ViewSizeFor(const Bitmap565& bitmap) {
   return QSize(std::min(bitmap.Width(), QWIDGETSIZE_MAX),
                std::min(bitmap.Height(), QWIDGETSIZE_MAX));

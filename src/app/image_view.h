@@ -21,6 +21,9 @@ class TImageView final : public QWidget {
   Bitmap565& Picture();
   // Takes over `bitmap` as the picture and fits the view to it.
   void ShowPicture(Bitmap565&& bitmap);
+  // Lets the picture's pixels go before a new one is read: the slot keeps an
+  // empty bitmap, the view its size, and it shows nothing.
+  void ReleasePicture();
 
   // How many pixels painting has converted so far: a repaint or a scroll
   // should cost only what it exposes.

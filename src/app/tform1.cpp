@@ -1,18 +1,24 @@
 #include "app/tform1.h"
 
+#include <QFileInfo>
 #include <QIcon>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <string>
 #include <utility>
 
+#include "app/busy_cursor.h"
+#include "app/caption_path.h"
 #include "app/form1_design.h"
 #include "app/guarded_call.h"
 #include "app/image_view.h"
 #include "app/local_path.h"
 #include "bitmap/bmp_writer.h"
+#include "io/file_source.h"
+#include "ras/ras_header.h"
 #include "ras/ras_loader.h"
 
 namespace tolvane {
@@ -101,15 +107,27 @@ void TForm1::Button1Click() {
   if (!OpenDialog1.Execute(this)) {
     return;
   }
+  const BusyCursor busy;
   const QString file_name = OpenDialog1.FileName();
   Image1->Picture();  // from the first open on, the view holds a bitmap
-  // Loaded aside, so that a failed load leaves the picture that the caption
-  // still names.
+  // Everything that can be found to fail before the pixels are read is
+  // found while the shown picture is still there: the file, its header,
+  // and the memory, which fresh storage takes only as it is written.
+  const std::string path = LocalPath(file_name);
+  FileSource file(path, FileSource::Kind::kRegularOnly);
+  const RasHeader header = ReadRasHeader(file);
   Bitmap565 loaded;
-  LoadRasFile(LocalPath(file_name), loaded);
+  loaded.SetSize(header.width, header.height);
+  // Only then does the shown picture go, so that one picture at a time is
+  // in memory. A read that fails from here on leaves an empty view under
+  // the caption of the earlier file.
+  Image1->ReleasePicture();
+  ReadRasPixels(file, header, loaded);
   Image1->ShowPicture(std::move(loaded));
   FitClientToControls();
-  setWindowTitle(QString::fromLatin1(design::kCaptionPrefix) + file_name);
+  const QString shown_name = CaptionPath(file_name, path, file);
+  setWindowTitle(QString::fromLatin1(design::kCaptionPrefix) + shown_name);
+  SavePictureDialog1.SetInitialDir(QFileInfo(shown_name).absolutePath());
 }
 
 void TForm1::Image1DblClick() {
@@ -119,6 +137,7 @@ void TForm1::Image1DblClick() {
   // An empty bitmap (after a failed first open, or a picture of height 0)
   // counts as no picture: saving it would leave an empty file.
   if (Image1->HasPicture() && !Image1->Picture().Empty()) {
+    const BusyCursor busy;
     SaveBmpFile(Image1->Picture(), LocalPath(SavePictureDialog1.FileName()));
   }
 }
