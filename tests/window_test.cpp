@@ -171,6 +171,33 @@ TEST_F(WindowTest, BusyCursorFromTheDialogsCloseUntilTheEnd) {
   form_.Image1->removeEventFilter(&spy);
 }
 
+TEST_F(WindowTest, KeysThatPressTheFocusedButton) {
+  const struct {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } cases[] = {
+      {"Space", Qt::Key_Space, Qt::NoModifier},
+      {"Enter", Qt::Key_Return, Qt::NoModifier},
+      {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+  };
+  for (const auto& c : cases) {
+    // A window manager makes the window active again once the dialog has
+    // gone; the offscreen platform has none.
+    form_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+    ASSERT_TRUE(form_.Button1->hasFocus()) << c.what;
+    bool asked = false;
+    CancelFileDialog([&](QWidget*) { asked = true; });
+    QTest::keyClick(form_.Button1, c.key, c.modifiers);
+    EXPECT_TRUE(asked) << c.what;
+  }
+  // Another key does nothing.
+  QTest::keyClick(form_.Button1, Qt::Key_A);
+  QTest::qWait(50);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST_F(WindowTest, OpenDialogOffersRasFilesAndRemembersTheLastFile) {
   const QString path = WriteTestPicture();
   QStringList types;
@@ -411,6 +438,17 @@ TEST_F(WindowTest, EmptyPictureIsSavedAsNoPicture) {
   EXPECT_TRUE(asked);
   EXPECT_EQ(test::ReadFile(dir_.File("kept.bmp")), earlier);
   EXPECT_EQ(dir_.Names().size(), 2u);  // flat.ras and kept.bmp, nothing else
+}
+
+TEST_F(WindowTest, OnlyTheLeftButtonsDoubleClickSaves) {
+  Open(WriteTestPicture());
+  for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+    QTest::mouseDClick(form_.Image1, button, {}, QPoint(1, 1));
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "button " << button;
+  }
+  SaveAs(Path("out.bmp"));  // the left button
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("out.bmp")));
 }
 
 TEST_F(WindowTest, DoubleClickBesideThePictureDoesNothing) {

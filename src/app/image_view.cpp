@@ -52,7 +52,8 @@ bool TImageView::event(QEvent* event) {
 }
 
 void TImageView::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (rect().contains(event->position().toPoint())) {
+  // The usual double click, with the left button; the others save nothing.
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
     Q_EMIT DoubleClicked();
   }
 }

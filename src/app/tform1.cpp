@@ -55,6 +55,9 @@ TForm1::TForm1(QWidget* parent)
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(design::kButton1Geometry);
   Button1->setFocusPolicy(Qt::StrongFocus);
+  // Enter and the keypad's Enter press the focused button as Space does;
+  // outside a dialog a push button takes them only when it says so.
+  Button1->setAutoDefault(true);
   client_area_->setWidget(client_);
   FitClientToControls();
 
