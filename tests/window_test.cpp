@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QImageReader>
@@ -30,6 +31,7 @@ using test::ConfirmFileDialog;
 using test::kCaptionPrefix;
 using test::kTestColours;
 using test::SeenBox;
+using test::WhenModal;
 using test::WindowTest;
 
 TEST_F(WindowTest, StartsWithTheDesign) {
@@ -351,6 +353,49 @@ TEST_F(WindowTest, SavedBmpReadsBackWithQt) {
     EXPECT_EQ(qGreen(got) >> 2, (expected >> 5) & 0x3F) << "pixel " << i;
     EXPECT_EQ(qBlue(got) >> 3, expected & 0x1F) << "pixel " << i;
   }
+}
+
+TEST_F(WindowTest, BareNamesMeanTheFolderTheDialogShows) {
+  // The program's starting folder holds a folder "bmp"; the dialogs show
+  // another folder.
+  struct RemovedAtTheEnd {
+    ~RemovedAtTheEnd() { std::filesystem::remove(path); }
+    std::filesystem::path path;
+  } const start_bmp{QDir::currentPath().toStdString() + "/bmp"};
+  ASSERT_TRUE(std::filesystem::create_directory(start_bmp.path));
+  ASSERT_NE(QDir::currentPath().toStdString(), dir_.path());
+
+  Open(WriteTestPicture());
+  SaveAs("bmp");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("bmp.bmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("bmp")));
+
+  WriteRas("bmp.ras", 2, 1, {1, 2});
+  Open("bmp");
+  EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + Path("bmp.ras"));
+
+  // The name of a folder the dialog shows still opens that folder, and the
+  // field keeps what was typed.
+  std::filesystem::create_directory(dir_.File("sub"));
+  QString shown, kept;
+  WhenModal([&](QWidget* modal) {
+    auto* dialog = static_cast<QFileDialog*>(modal);
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    // Typed into the focused field, which clears the preselected file.
+    dialog->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+    edit->setFocus();
+    edit->setText(QStringLiteral("sub"));
+    QMetaObject::invokeMethod(dialog, "accept");
+    shown = dialog->directory().absolutePath();
+    kept = edit->text();
+    edit->setText(QStringLiteral("in-sub"));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  DoubleClickPicture();
+  EXPECT_EQ(shown, Path("sub"));
+  EXPECT_EQ(kept, "sub");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("sub/in-sub.bmp")));
 }
 
 TEST_F(WindowTest, SaveDialogOffersPictureTypesAndKeepsTheConfirmedOne) {

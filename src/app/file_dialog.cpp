@@ -2,10 +2,43 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 
 #include "app/file_filter.h"
 
 namespace tolvane {
+namespace {
+
+// Qt's own dialog asks whether a typed name that is not a full path is a
+// folder in the program's working folder, not in the folder the dialog
+// shows: a typed "bmp" then loses the default extension wherever the
+// program was started beside a folder "bmp". Such a name is made full,
+// against the folder shown, before the dialog looks at it.
+class ShownFolderDialog final : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const QString typed = edit != nullptr ? edit->text() : QString();
+    // Left to Qt: full paths, "~" names, ".." (up one folder) and the
+    // quoted form for several names.
+    if (typed.isEmpty() || typed.startsWith(u'/') || typed.startsWith(u'~') || typed == u".." ||
+        typed.contains(u'"')) {
+      QFileDialog::accept();
+      return;
+    }
+    const QString full = directory().absoluteFilePath(typed);
+    edit->setText(full);
+    QFileDialog::accept();
+    // Still open, as after a folder's name: the field shows what was typed.
+    if (isVisible() && edit->text() == full) {
+      edit->setText(typed);
+    }
+  }
+};
+
+}  // namespace
 
 TFileDialog::TFileDialog(Purpose purpose, const QString& filter, const QString& default_ext)
     : purpose_(purpose),
@@ -15,7 +48,7 @@ TFileDialog::TFileDialog(Purpose purpose, const QString& filter, const QString& 
 void TFileDialog::Decorate(QFileDialog&) {}
 
 bool TFileDialog::Execute(QWidget* parent) {
-  QFileDialog dialog(parent);
+  ShownFolderDialog dialog(parent);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   // The typed name need not exist; opening a missing file is reported then.
