@@ -439,20 +439,48 @@ TEST_F(WindowTest, SaveDialogOffersPictureTypesAndKeepsTheConfirmedOne) {
 }
 
 TEST_F(WindowTest, PreviewShowsTheSelectedPictureFile) {
-  QImage sample(40, 20, QImage::Format_RGB32);
-  sample.fill(Qt::red);
-  ASSERT_TRUE(sample.save(Path("sample.bmp")));
-  test::WriteFile(dir_.File("broken.bmp"), Bytes(10, 'x'));
+  const struct {
+    QSize picture, shown;
+  } cases[] = {
+      {{40, 20}, {40, 20}},    // small enough as it is
+      {{320, 80}, {160, 40}},  // scaled down, keeping its shape
+      {{65535, 1}, {160, 1}},  // never less than a pixel across
+      {{1, 65535}, {1, 160}}, {{2000, 5}, {160, 1}},
+  };
   PicturePreview preview;
-  preview.ShowFile(Path("sample.bmp"));
-  ASSERT_FALSE(preview.pixmap().isNull());
-  EXPECT_EQ(preview.pixmap().size(), QSize(40, 20));
-  EXPECT_EQ(preview.pixmap().toImage().pixel(5, 5), qRgb(255, 0, 0));
+  for (const auto& c : cases) {
+    QImage sample(c.picture, QImage::Format_RGB32);
+    sample.fill(Qt::red);
+    ASSERT_TRUE(sample.save(Path("sample.bmp")));
+    preview.ShowFile(Path("sample.bmp"));
+    ASSERT_FALSE(preview.pixmap().isNull()) << c.picture.width() << " x " << c.picture.height();
+    EXPECT_EQ(preview.pixmap().size(), c.shown);
+    EXPECT_EQ(preview.pixmap().toImage().pixel(0, 0), qRgb(255, 0, 0));
+  }
+  test::WriteFile(dir_.File("broken.bmp"), Bytes(10, 'x'));
   for (const QString& nothing : {Path("broken.bmp"), Path("missing.bmp"), Path("")}) {
     preview.ShowFile(nothing);
     EXPECT_TRUE(preview.pixmap().isNull());
     EXPECT_EQ(preview.text(), "No preview");
   }
+}
+
+TEST_F(WindowTest, PreviewShowsThePreselectedFileAtOnce) {
+  Open(WriteTestPicture());
+  QString first_text;
+  CancelFileDialog(
+      [&](QWidget* dialog) { first_text = dialog->findChild<PicturePreview*>()->text(); });
+  DoubleClickPicture();
+  EXPECT_EQ(first_text, "No preview");  // nothing preselected at the first use
+
+  SaveAs(Path("out.bmp"));
+  QPixmap shown;
+  CancelFileDialog(
+      [&](QWidget* dialog) { shown = dialog->findChild<PicturePreview*>()->pixmap(); });
+  DoubleClickPicture();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.size(), QSize(3, 2));
+  EXPECT_EQ(shown.toImage().pixel(0, 0), QImage(Path("out.bmp")).pixel(0, 0));
 }
 
 TEST_F(WindowTest, SaveBeforeAnyOpenWritesNothing) {

@@ -22,8 +22,8 @@ void PicturePreview::ShowFile(const QString& path) {
     // Reads the picture already scaled where the format can, so that a huge
     // file does not cost its full size to preview.
     const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kSide || size.height() > kSide)) {
-      reader.setScaledSize(size.scaled(kSide, kSide, Qt::KeepAspectRatio));
+    if (size.isValid()) {
+      reader.setScaledSize(ShownSizeFor(size));
     }
     image = reader.read();
   }
@@ -32,8 +32,19 @@ void PicturePreview::ShowFile(const QString& path) {
     setText(tr("No preview"));
     return;
   }
-  setPixmap(QPixmap::fromImage(image.scaled(QSize(kSide, kSide).boundedTo(image.size()),
-                                            Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  const QSize shown = ShownSizeFor(image.size());
+  if (image.size() != shown) {
+    image = image.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  setPixmap(QPixmap::fromImage(image));
+}
+
+QSize PicturePreview::ShownSizeFor(const QSize& size) {
+  if (size.width() <= kSide && size.height() <= kSide) {
+    return size;
+  }
+  // A very wide or tall picture would round to nothing across.
+  return size.scaled(kSide, kSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
 }  // namespace tolvane

@@ -15,6 +15,10 @@ class PicturePreview final : public QLabel {
   explicit PicturePreview(QWidget* parent = nullptr);
 
   void ShowFile(const QString& path);
+
+  // The size a picture is shown at: scaled down, keeping its shape, to fit
+  // the pane, but never less than a pixel across.
+  static QSize ShownSizeFor(const QSize& size);
 };
 
 }  // namespace tolvane

@@ -16,6 +16,9 @@ void TSavePictureDialog::Decorate(QFileDialog& dialog) {
     dialog.resize(dialog.sizeHint() + QSize(PicturePreview::kSide + grid->horizontalSpacing(), 0));
   }
   QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::ShowFile);
+  // The file preselected from the last run shows at once, not only when
+  // it is selected again.
+  preview->ShowFile(dialog.selectedFiles().value(0));
 }
 
 }  // namespace tolvane
