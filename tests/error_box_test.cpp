@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QtMath>
 
 #include "app/error_box.h"
 #include "app/guarded_call.h"
+#include "app/message_text.h"
 #include "base/error.h"
 #include "modal_driver.h"
 
@@ -45,6 +53,46 @@ TEST(ErrorBoxTest, TitleComesFromTheProgramFileName) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ApplicationTitle(QString::fromUtf8(c.path)), QString::fromUtf8(c.title)) << c.path;
+  }
+}
+
+TEST(ErrorBoxTest, WholeMessageShowsInsideTheBoxAndCopiesExactly) {
+  const QString long_path = QStringLiteral("/home/user/") + QString(150, u'a') +
+                            QStringLiteral("/b\u00A0c d.bmp");  // a no-break space in the name
+  const struct {
+    QString message;
+    bool wraps;
+  } cases[] = {
+      {QStringLiteral("Stream write error"), false},
+      {QStringLiteral("Cannot create file ") + long_path, true},
+  };
+  for (const auto& c : cases) {
+    const QString shown = c.message + u'.';
+    bool checked = false;
+    test::WhenModal([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->text(), shown);
+      auto* text = box->findChild<MessageText*>();
+      ASSERT_NE(text, nullptr);
+      EXPECT_TRUE(text->isVisible());
+      EXPECT_EQ(text->document()->toRawText(), shown);
+      // Every line fits the text's width, and the text fits the box.
+      const QTextDocument& document = *text->document();
+      EXPECT_LE(document.idealWidth(), text->viewport()->width());
+      EXPECT_GE(text->viewport()->height(), qCeil(document.size().height()));
+      EXPECT_TRUE(box->rect().contains(QRect(text->mapTo(box, QPoint(0, 0)), text->size())));
+      EXPECT_EQ(document.firstBlock().layout()->lineCount() > 1, c.wraps);
+      // Selectable, and copied as it is.
+      EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+      text->selectAll();
+      text->copy();
+      EXPECT_EQ(QGuiApplication::clipboard()->text(), shown);
+      checked = true;
+      box->button(QMessageBox::Ok)->click();
+    });
+    ShowErrorBox(c.message);
+    EXPECT_TRUE(checked) << c.message.toStdString();
   }
 }
 

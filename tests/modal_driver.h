@@ -3,6 +3,12 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <ostream>
+
+// Lets a failed comparison of texts show them as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace tolvane::test {
 
