@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <csignal>
 #include <filesystem>
@@ -227,7 +226,7 @@ TEST_F(WindowFaultTest, HugeClaimShowsWithoutTheMemoryItClaims) {
   const std::size_t before = test::ResidentBytes();
   Open(Path("claim.ras"));
   EXPECT_EQ(form_.Image1->size(), QSize(65535, 32767));
-  QScrollArea* area = form_.ClientArea();
+  TClientArea* area = form_.ClientArea();
   area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
   area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
   const QImage corner = area->viewport()->grab().toImage();

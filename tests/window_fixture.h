@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/client_area.h"
 #include "app/form1_design.h"
 #include "app/image_view.h"
 #include "app/tform1.h"

@@ -9,11 +9,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
 #include <filesystem>
+#include <fstream>
 
 #include "app/caption_path.h"
 #include "app/error_box.h"
@@ -242,7 +242,7 @@ TEST_F(WindowTest, LargePictureScrollsAndASmallOneEndsTheScrolling) {
   std::vector<std::uint16_t> pixels(1000 * 800, 0x001F);
   pixels.back() = 0xF800;  // bottom-right corner
   Open(WriteRas("large.ras", 1000, 800, pixels));
-  QScrollArea* area = form_.ClientArea();
+  TClientArea* area = form_.ClientArea();
   EXPECT_EQ(form_.frameGeometry().size(), QSize(324, 374));
   EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
   EXPECT_TRUE(area->verticalScrollBar()->isVisible());
@@ -265,7 +265,7 @@ TEST_F(WindowTest, LargePictureScrollsAndASmallOneEndsTheScrolling) {
 
 TEST_F(WindowTest, ScrollingConvertsOnlyWhatItExposes) {
   Open(WriteRas("large.ras", 2000, 2000, std::vector<std::uint16_t>(2000 * 2000, 0x1234)));
-  QScrollArea* area = form_.ClientArea();
+  TClientArea* area = form_.ClientArea();
   const QSize viewport = area->viewport()->size();
   // A repaint converts what the window shows, not the whole picture.
   std::uint64_t before = form_.Image1->ConvertedPixels();
@@ -282,14 +282,32 @@ TEST_F(WindowTest, ScrollingConvertsOnlyWhatItExposes) {
 }
 
 TEST_F(WindowTest, PictureTallerThanAWidgetShowsAsFarAsAWidgetReaches) {
-  // 20 million rows, no pixel data: more than a widget can be high.
-  test::WriteFile(dir_.File("tall.ras"), test::MakeRas(2, 20000, 1000, {0xF800, 0xF800}));
+  // 2^24 rows, one more than a widget can be high, in a file that holds
+  // pixels only where the test looks: the top row red; the last two rows a
+  // widget can show green and blue; the one row beyond it red.
+  constexpr std::uint32_t kRows = std::uint32_t{1} << 24;
+  test::WriteFile(dir_.File("tall.ras"), test::MakeRas(2, 4096, 4096, {0xF800, 0xF800}));
+  {
+    std::fstream file(dir_.File("tall.ras"), std::ios::in | std::ios::out | std::ios::binary);
+    const auto write_row = [&](std::uint32_t row, std::uint8_t high, std::uint8_t low) {
+      file.seekp(std::streamoff{14} + std::streamoff{4} * row);
+      const char pixels[] = {char(high), char(low), char(high), char(low)};
+      file.write(pixels, sizeof pixels);
+    };
+    write_row(QWIDGETSIZE_MAX - 2, 0x07, 0xE0);
+    write_row(QWIDGETSIZE_MAX - 1, 0x00, 0x1F);
+    write_row(kRows - 1, 0xF8, 0x00);
+    ASSERT_TRUE(file.good());
+  }
   Open(Path("tall.ras"));
   EXPECT_EQ(form_.Image1->size(), QSize(2, QWIDGETSIZE_MAX));
   QScrollBar* vertical = form_.ClientArea()->verticalScrollBar();
   vertical->setValue(vertical->maximum());
+  // The whole view, below the button, can be scrolled to.
   const QImage bottom = form_.ClientArea()->viewport()->grab().toImage();
-  EXPECT_EQ(bottom.pixel(0, bottom.height() - 1), qRgb(0, 0, 0));
+  EXPECT_EQ(bottom.pixel(0, bottom.height() - 1), qRgb(0, 0, 255));
+  EXPECT_EQ(bottom.pixel(1, bottom.height() - 2), qRgb(0, 255, 0));
+  EXPECT_EQ(bottom.pixel(0, bottom.height() - 3), qRgb(0, 0, 0));
   vertical->setValue(0);
   const QImage top = form_.ClientArea()->viewport()->grab().toImage();
   EXPECT_EQ(top.pixel(1, 28), qRgb(255, 0, 0));
@@ -526,7 +544,7 @@ TEST_F(WindowTest, OnlyTheLeftButtonsDoubleClickSaves) {
 
 TEST_F(WindowTest, DoubleClickBesideThePictureDoesNothing) {
   Open(WriteTestPicture());
-  QWidget* client = form_.ClientArea()->widget();
+  QWidget* client = form_.ClientArea()->viewport();
   QTest::mouseDClick(client, Qt::LeftButton, {}, QPoint(100, 100));
   QTest::qWait(50);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

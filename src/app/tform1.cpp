@@ -3,15 +3,14 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "app/busy_cursor.h"
 #include "app/caption_path.h"
+#include "app/client_area.h"
 #include "app/form1_design.h"
 #include "app/guarded_call.h"
 #include "app/image_view.h"
@@ -38,28 +37,24 @@ TForm1::TForm1(QWidget* parent)
   font.setPixelSize(design::kFontPixelSize);
   setFont(font);
 
-  client_area_ = new QScrollArea(this);
-  client_area_->setFrameShape(QFrame::NoFrame);
-  client_area_->setFocusPolicy(Qt::NoFocus);
-  client_area_->setWidgetResizable(false);
+  client_area_ = new TClientArea(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(client_area_);
 
-  client_ = new QWidget;
-  Image1 = new TImageView(client_);
+  QWidget* client = client_area_->viewport();
+  Image1 = new TImageView(client);
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setGeometry(design::kImage1Geometry);
   Image1->setToolTip(QString::fromLatin1(design::kImage1Hint));
-  Button1 = new QPushButton(QString::fromLatin1(design::kButton1Caption), client_);
+  Button1 = new QPushButton(QString::fromLatin1(design::kButton1Caption), client);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(design::kButton1Geometry);
   Button1->setFocusPolicy(Qt::StrongFocus);
   // Enter and the keypad's Enter press the focused button as Space does;
   // outside a dialog a push button takes them only when it says so.
   Button1->setAutoDefault(true);
-  client_area_->setWidget(client_);
-  FitClientToControls();
+  client_area_->FitToControls();
 
   connect(Button1, &QPushButton::clicked, this,
           [this] { GuardedCall([this] { Button1Click(); }); });
@@ -99,13 +94,6 @@ void TForm1::KeepDesignOuterSize() {
   }
 }
 
-// The scrolling range is what the controls cover, as far as a widget can reach.
-void TForm1::FitClientToControls() {
-  const QRect covered = Button1->geometry() | Image1->geometry();
-  client_->resize(std::min(covered.right() + 1, QWIDGETSIZE_MAX),
-                  std::min(covered.bottom() + 1, QWIDGETSIZE_MAX));
-}
-
 void TForm1::Button1Click() {
   if (!OpenDialog1.Execute(this)) {
     return;
@@ -127,7 +115,7 @@ void TForm1::Button1Click() {
   Image1->ReleasePicture();
   ReadRasPixels(file, header, loaded);
   Image1->ShowPicture(std::move(loaded));
-  FitClientToControls();
+  client_area_->FitToControls();
   const QString shown_name = CaptionPath(file_name, path, file);
   setWindowTitle(QString::fromLatin1(design::kCaptionPrefix) + shown_name);
   SavePictureDialog1.SetInitialDir(QFileInfo(shown_name).absolutePath());

@@ -6,10 +6,10 @@
 #include "app/save_picture_dialog.h"
 
 class QPushButton;
-class QScrollArea;
 
 namespace tolvane {
 
+class TClientArea;
 class TImageView;
 
 // The main window: an "Open ..." button and, under it, the picture, which a
@@ -26,7 +26,7 @@ class TForm1 final : public QWidget {
   TSavePictureDialog SavePictureDialog1;
 
   // Lets tests and benchmarks reach the scrolling client area.
-  QScrollArea* ClientArea() const { return client_area_; }
+  TClientArea* ClientArea() const { return client_area_; }
 
   void Button1Click();
   void Image1DblClick();
@@ -35,11 +35,9 @@ class TForm1 final : public QWidget {
   bool event(QEvent* event) override;
 
  private:
-  void FitClientToControls();
   void KeepDesignOuterSize();
 
-  QScrollArea* client_area_;
-  QWidget* client_;
+  TClientArea* client_area_;
   QMargins frame_taken_off_;  // the window frame last allowed for in the size
 };
 
