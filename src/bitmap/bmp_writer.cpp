@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 #include "base/little_endian.h"
-#include "io/replacing_file.h"
+#include "io/output_file.h"
 
 namespace tolvane {
 namespace {
@@ -52,20 +52,42 @@ BmpHeader MakeBmpHeader(std::int32_t width, std::int32_t height) {
   return h;
 }
 
-void WriteBmp(const Bitmap565& bitmap, const BmpHeader& header, ReplacingFile& file) {
+BmpFileWriter::BmpFileWriter(OutputFile& file, std::int32_t width, std::int32_t height)
+    : file_(file), stride_(Bitmap565::StrideFor(width)) {
+  const BmpHeader header = MakeBmpHeader(width, height);
   // An empty picture gives an empty file.
-  if (!bitmap.Empty()) {
-    file.Write(header.data(), header.size());
-    file.Write(bitmap.Data(), bitmap.DataSize());
+  const bool empty = width == 0 || height == 0;
+  file_.Open(empty ? 0 : kBmpHeaderSize + stride_ * static_cast<std::uint64_t>(height));
+  if (!empty) {
+    file_.Write(header.data(), header.size());
   }
-  file.Commit();
+}
+
+void BmpFileWriter::WriteRows(const std::uint8_t* rows, std::size_t count) {
+  if (count > 0) {
+    file_.Write(rows, stride_ * count);
+  }
+}
+
+void BmpFileWriter::WriteZeroRows(std::size_t count) {
+  file_.WriteZeros(stride_ * count);
+}
+
+void BmpFileWriter::WriteRowsAt(std::size_t first, const std::uint8_t* rows, std::size_t count) {
+  if (count > 0) {
+    file_.WriteAt(RowOffset(first), rows, stride_ * count);
+  }
+}
+
+void BmpFileWriter::WriteZeroRowsAt(std::size_t first, std::size_t count) {
+  file_.WriteZerosAt(RowOffset(first), stride_ * count);
 }
 
 void SaveBmpFile(const Bitmap565& bitmap, const std::string& path) {
-  // Made first: a picture too large for the format creates no file.
-  const BmpHeader header = MakeBmpHeader(bitmap.Width(), bitmap.Height());
-  ReplacingFile file(path);
-  WriteBmp(bitmap, header, file);
+  OutputFile file(path);
+  BmpFileWriter writer(file, bitmap.Width(), bitmap.Height());
+  writer.WriteRows(bitmap.Data(), static_cast<std::size_t>(bitmap.Height()));
+  file.Commit();
 }
 
 }  // namespace tolvane

@@ -5,10 +5,22 @@
 namespace tolvane {
 
 // Converts a ras file to the BMP that LoadRasFile followed by SaveBmpFile
-// would write, byte for byte, without holding the picture in memory: rows
-// go from the file through a small buffer straight to their place in the
-// BMP. Only a target that is not a regular file (a device, a pipe), which
-// must be written front to back, takes the way through a Bitmap565.
+// would write, byte for byte. "-" as `ras_path` is standard input and as
+// `bmp_path` standard output (a file named "-" is reached as "./-"); the
+// output is written as OutputFile describes (a replacement by rename where
+// that keeps everything, else in place; a stream as it goes).
+//
+// Refused before any file is created or changed: an output that is the input
+// under another name (the same file, through a link or another spelling,
+// also as a stream), raising "the output would replace the input"; an empty
+// picture (width or height 0), raising "the picture is empty (W × H);
+// nothing written"; a picture too large for BMP.
+//
+// Memory stays at a few MiB whatever the picture: rows of an input that can
+// be read at any position are read from the bottom up and written front to
+// back, to any output; a stream input is read front to back and its rows
+// written at their places in a seekable output. Only a stream input to a
+// stream output holds the picture, in a Bitmap565.
 void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path);
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 #include "io/file_source.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,21 +14,37 @@ namespace tolvane {
 FileSource::FileSource(const std::string& path, Kind kind) {
   // O_NONBLOCK only for the open itself: a FIFO would otherwise wait here
   // for a writer that may never come.
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  struct stat info {};
-  const bool usable = fd_ >= 0 && fstat(fd_, &info) == 0 && !S_ISDIR(info.st_mode) &&
-                      (kind == Kind::kAny || S_ISREG(info.st_mode)) &&
-                      fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK) == 0;
-  if (!usable) {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
     throw Error("Cannot open file " + path);
   }
+  Adopt(fd, path, kind);
+}
+
+FileSource::FileSource(StandardInput) {
+  // A copy of the descriptor, so that closing this source leaves standard
+  // input open.
+  Adopt(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), "-", Kind::kAny);
+}
+
+void FileSource::Adopt(int fd, const std::string& name, Kind kind) {
+  struct stat info {};
+  const bool usable = fd >= 0 && fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode) &&
+                      (kind == Kind::kAny || S_ISREG(info.st_mode));
+  if (!usable) {
+    if (fd >= 0) {
+      close(fd);
+    }
+    throw Error("Cannot open file " + name);
+  }
+  fd_ = fd;
   device_ = info.st_dev;
   inode_ = info.st_ino;
   regular_ = S_ISREG(info.st_mode);
   if (regular_) {
+    start_ = lseek(fd_, 0, SEEK_CUR);
+    regular_ = start_ >= 0;
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
 }
@@ -43,6 +60,12 @@ std::size_t FileSource::Read(std::uint8_t* data, std::size_t size) {
     if (got < 0 && errno == EINTR) {
       continue;
     }
+    if (got < 0 && errno == EAGAIN) {
+      // Standard input may come set not to wait; wait here all the same.
+      pollfd ready{fd_, POLLIN, 0};
+      poll(&ready, 1, -1);
+      continue;
+    }
     if (got < 0) {
       throw Error("Stream read error");
     }
@@ -52,6 +75,33 @@ std::size_t FileSource::Read(std::uint8_t* data, std::size_t size) {
     delivered += static_cast<std::size_t>(got);
   }
   return delivered;
+}
+
+std::size_t FileSource::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+  std::size_t delivered = 0;
+  while (delivered < size) {
+    const ssize_t got = pread(fd_, data + delivered, size - delivered,
+                              static_cast<off_t>(start_ + offset + delivered));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      throw Error("Stream read error");
+    }
+    if (got == 0) {
+      break;
+    }
+    delivered += static_cast<std::size_t>(got);
+  }
+  return delivered;
+}
+
+std::uint64_t FileSource::Size() const {
+  struct stat info {};
+  if (fstat(fd_, &info) != 0) {
+    throw Error("Stream read error");
+  }
+  return info.st_size > start_ ? static_cast<std::uint64_t>(info.st_size - start_) : 0;
 }
 
 }  // namespace tolvane

@@ -38,10 +38,24 @@ PixelRowReader::PixelRowReader(ByteSource& source, std::size_t row_bytes)
 }
 
 std::size_t PixelRowReader::Read(std::span<std::uint8_t* const> rows) {
+  return ReadRows(std::nullopt, rows);
+}
+
+std::size_t PixelRowReader::ReadAt(std::uint64_t first_row, std::span<std::uint8_t* const> rows) {
+  return ReadRows(first_row, rows);
+}
+
+std::size_t PixelRowReader::ReadRows(std::optional<std::uint64_t> first_row,
+                                     std::span<std::uint8_t* const> rows) {
   std::size_t delivered = 0;
   while (!rows.empty()) {
     const auto batch = rows.first(std::min(rows.size(), batch_rows_));
-    const std::size_t got = ReadBatch(batch);
+    std::optional<std::uint64_t> offset;
+    if (first_row) {
+      offset = RasHeader::kSize + *first_row * row_bytes_;
+      *first_row += batch.size();
+    }
+    const std::size_t got = ReadBatch(batch, offset);
     delivered += got;
     if (got < batch.size() * row_bytes_) {
       break;
@@ -51,10 +65,17 @@ std::size_t PixelRowReader::Read(std::span<std::uint8_t* const> rows) {
   return delivered;
 }
 
-std::size_t PixelRowReader::ReadBatch(std::span<std::uint8_t* const> rows) {
-  std::uint8_t* const staging = aligned_ + position_ % kAlignment;
-  const std::size_t delivered = source_.Read(staging, rows.size() * row_bytes_);
-  position_ += delivered;
+std::size_t PixelRowReader::ReadBatch(std::span<std::uint8_t* const> rows,
+                                      std::optional<std::uint64_t> offset) {
+  const std::size_t size = rows.size() * row_bytes_;
+  std::uint8_t* const staging = aligned_ + (offset ? *offset : position_) % kAlignment;
+  std::size_t delivered = 0;
+  if (offset) {
+    delivered = source_.ReadAt(*offset, staging, size);
+  } else {
+    delivered = source_.Read(staging, size);
+    position_ += delivered;
+  }
   if (delivered % 2 == 1) {
     staging[delivered] = 0;
   }

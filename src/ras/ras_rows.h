@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "io/byte_source.h"
@@ -26,8 +27,17 @@ class PixelRowReader {
   // missing byte; the bytes after it are not touched.
   std::size_t Read(std::span<std::uint8_t* const> rows);
 
+  // The same for the rows from row `first_row` (0 is the top row) on, read
+  // from their place in a source that CanReadAt; Read's position stays.
+  std::size_t ReadAt(std::uint64_t first_row, std::span<std::uint8_t* const> rows);
+
  private:
-  std::size_t ReadBatch(std::span<std::uint8_t* const> rows);
+  // Reads rows in batches: from `first_row` on where it is given, else the
+  // next ones.
+  std::size_t ReadRows(std::optional<std::uint64_t> first_row, std::span<std::uint8_t* const> rows);
+  // Reads the batch's bytes, at `offset` or (without one) the next ones, and
+  // turns them into the rows.
+  std::size_t ReadBatch(std::span<std::uint8_t* const> rows, std::optional<std::uint64_t> offset);
 
   ByteSource& source_;
   std::size_t row_bytes_;
