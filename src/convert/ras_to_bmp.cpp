@@ -62,7 +62,7 @@ class RowBuffer {
 // the BMP is written front to back, to any output.
 void CopyBottomUp(ByteSource& source, const RasHeader& header, BmpFileWriter& writer) {
   const std::size_t row_bytes = std::size_t{2} * header.width;
-  PixelRowReader reader(source, row_bytes);
+  PixelRowReader reader(source, row_bytes, kConvertBatchBytes);
   RowBuffer buffer(header, reader.BatchRows());
   const std::uint64_t available = source.Size();
   for (std::uint64_t end = static_cast<std::uint64_t>(header.height); end > 0;) {
@@ -87,7 +87,7 @@ void CopyBottomUp(ByteSource& source, const RasHeader& header, BmpFileWriter& wr
 // place in the BMP, whose rows run the other way.
 void CopyToPlaces(ByteSource& source, const RasHeader& header, BmpFileWriter& writer) {
   const std::size_t row_bytes = std::size_t{2} * header.width;
-  PixelRowReader reader(source, row_bytes);
+  PixelRowReader reader(source, row_bytes, kConvertBatchBytes);
   RowBuffer buffer(header, reader.BatchRows());
   const auto height = static_cast<std::size_t>(header.height);
   for (std::size_t first = 0; first < height;) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tolvane {
@@ -22,5 +23,10 @@ namespace tolvane {
 // written at their places in a seekable output. Only a stream input to a
 // stream output holds the picture, in a Bitmap565.
 void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path);
+
+// Rows move through the converter in batches of about this many bytes:
+// reading a file from the bottom up costs a system call per batch, which
+// batches of this size make as cheap as reading it front to back.
+constexpr std::size_t kConvertBatchBytes = std::size_t{1} << 20;
 
 }  // namespace tolvane

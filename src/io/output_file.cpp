@@ -253,6 +253,10 @@ void OutputFile::OpenTemporary() {
   }
   if (fd_.Valid() && (!exists_ || KeepsOwnerAndMode())) {
     zeros_are_holes_ = true;
+    // Sized in full at once: writes into the file need not grow it each time.
+    if (ftruncate(fd_.Get(), static_cast<off_t>(length_)) != 0) {
+      WriteFailed();
+    }
     return;
   }
   DropTemporary();

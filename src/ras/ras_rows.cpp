@@ -6,9 +6,6 @@
 namespace tolvane {
 namespace {
 
-// Rows are read in batches of about this many bytes: enough to make each
-// read worth a system call, few enough to stay in the cache for the swap.
-constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 // The kernel copies from the page cache several times faster when the
 // target has the same offset within a cache line as the file position.
 constexpr std::size_t kAlignment = 64;
@@ -26,10 +23,10 @@ void SwapCopy(const std::uint8_t* from, std::uint8_t* to, std::size_t pixels) {
 
 }  // namespace
 
-PixelRowReader::PixelRowReader(ByteSource& source, std::size_t row_bytes)
+PixelRowReader::PixelRowReader(ByteSource& source, std::size_t row_bytes, std::size_t batch_bytes)
     : source_(source),
       row_bytes_(row_bytes),
-      batch_rows_(std::max<std::size_t>(1, kBatchBytes / std::max<std::size_t>(row_bytes, 1))),
+      batch_rows_(std::max<std::size_t>(1, batch_bytes / std::max<std::size_t>(row_bytes, 1))),
       // Room to shift the start within a cache line, and one spare byte to
       // complete a pixel cut short with a 0.
       buffer_(std::make_unique<std::uint8_t[]>(batch_rows_ * row_bytes + 2 * kAlignment + 1)) {

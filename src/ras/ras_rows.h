@@ -15,8 +15,14 @@ namespace tolvane {
 // words into the little-endian words of a Bitmap565.
 class PixelRowReader {
  public:
-  // `row_bytes`: the pixel bytes of one row. The header must have been read.
-  PixelRowReader(ByteSource& source, std::size_t row_bytes);
+  // Rows are read in batches of about this many bytes unless asked
+  // otherwise: enough to make each read worth a system call, few enough to
+  // stay in the cache for the swap.
+  static constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+
+  // `row_bytes`: the pixel bytes of one row. The header must have been read
+  // before Read is used.
+  PixelRowReader(ByteSource& source, std::size_t row_bytes, std::size_t batch_bytes = kBatchBytes);
 
   // How many rows one Read fills at best; more are read in several goes.
   std::size_t BatchRows() const { return batch_rows_; }
