@@ -140,6 +140,35 @@ TEST_F(BmpWriterTest, DeviceIsWrittenDirectly) {
   EXPECT_NO_THROW(SaveBmpFile(MakeBitmap(1, 1, {0xF800}), "/dev/null"));
 }
 
+TEST_F(BmpWriterTest, FifoGetsTheWholeFileFrontToBack) {
+  const std::string fifo = dir_.File("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::uint16_t> pixels(300 * 200);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = static_cast<std::uint16_t>(i * 37);
+  }
+  test::FifoReader reader(fifo);
+  SaveBmpFile(MakeBitmap(300, 200, pixels), fifo);
+  EXPECT_EQ(reader.Take(), ExpectedBmp(300, 200, pixels));
+}
+
+TEST_F(BmpWriterTest, HardLinkedFileIsOverwrittenInPlaceAndKeepsItsLink) {
+  const std::string path = dir_.File("out.bmp");
+  WriteFile(path, Bytes(5000, 'x'));
+  std::filesystem::create_hard_link(path, dir_.File("other-name.bmp"));
+  SaveBmpFile(MakeBitmap(2, 2, {1, 2, 3, 4}), path);
+  EXPECT_EQ(ReadFile(dir_.File("other-name.bmp")), ExpectedBmp(2, 2, {1, 2, 3, 4}));
+  EXPECT_EQ(std::filesystem::hard_link_count(path), 2u);
+  EXPECT_EQ(dir_.Names().size(), 2u);
+}
+
+TEST_F(BmpWriterTest, LinkThatLeadsNowhereIsNotWrittenThrough) {
+  std::filesystem::create_symlink("missing/real.bmp", dir_.File("dangling.bmp"));
+  EXPECT_EQ(test::ErrorOf([&] { SaveBmpFile(MakeBitmap(1, 1, {0}), dir_.File("dangling.bmp")); }),
+            "Cannot create file " + dir_.File("dangling.bmp"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("dangling.bmp")));
+}
+
 TEST_F(BmpWriterTest, FileThatCannotBeCreatedIsReportedWithItsPath) {
   const Bitmap565 bitmap = MakeBitmap(1, 1, {0});
   for (const std::string& path :

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitmap/bitmap565.h"
@@ -40,9 +43,10 @@ std::string ErrorOf(const std::function<void()>& call);
 // The pixel at column x of the row counted y from the top.
 std::uint16_t PixelAt(const Bitmap565& bitmap, std::int32_t x, std::int32_t y);
 
-// How many rows of a picture `width` pixels wide the loader reads in one go,
-// so that a test can make files that cross, or end on, batch boundaries.
-std::size_t BatchRowsFor(std::uint16_t width);
+// How many rows of a picture `width` pixels wide the loader (or, given the
+// converter's batch size, the converter) reads in one go, so that a test can
+// make files that cross, or end on, batch boundaries.
+std::size_t BatchRowsFor(std::uint16_t width, std::size_t batch_bytes = 0);
 
 // A picture of random pixels (given top row first) and its ras file, whose
 // height `rows` is split into two header factors.
@@ -57,10 +61,63 @@ struct RandomRas {
   Bytes file;
 };
 
+// Runs `call` in a child process, after `prepare` (a limit, another user),
+// and returns the message of the Error it raised, "no error", or what ended
+// the child ("killed by signal N"; a child that hangs is killed after 60 s).
+// An exception from `prepare` comes back as "cannot prepare: WHAT".
+std::string ErrorInChild(const std::function<void()>& call,
+                         const std::function<void()>& prepare = {});
+
 // Runs `write` in a child process whose files may not grow past
 // `limit_bytes`, as if the disk were full; returns the message of the Error
 // it raised, or "no error".
 std::string ErrorUnderFileSizeLimit(std::size_t limit_bytes, const std::function<void()>& write);
+
+// For ErrorInChild: makes the child an ordinary user with these ids, since
+// root may write anywhere. Needs root.
+std::function<void()> AsUser(uid_t user, gid_t group, std::vector<gid_t> groups);
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+// In a child process: makes every file system look as if it had no unnamed
+// temporary files (O_TMPFILE), so that the named ones are used. Raises
+// std::runtime_error where the system cannot filter calls.
+void RefuseUnnamedTemporaries();
+
+// Reads everything that a writer puts into a FIFO, on a thread of its own.
+// The FIFO is opened at once, without waiting, so that a writer that opens
+// it without waiting finds a reader.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& path);
+  ~FifoReader();
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+
+  // Waits until the writer has closed the FIFO (or nothing came for 20 s).
+  Bytes Take();
+
+ private:
+  int fd_;
+  Bytes bytes_;
+  std::thread thread_;
+};
+
+// Feeds bytes into a FIFO on a thread of its own and closes it once they are
+// read; the FIFO has its writer at once, so a reader that opens it without
+// waiting does not find it empty. Gives up when nothing is read for 20 s.
+class FifoWriter {
+ public:
+  FifoWriter(const std::string& path, Bytes bytes);
+  ~FifoWriter();
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+
+ private:
+  int fd_;
+  Bytes bytes_;
+  std::thread thread_;
+};
 
 // A ras file: the header words at their offsets, then the pixels (given top
 // row first) as big-endian words. The header's free bytes get fill values

@@ -77,7 +77,7 @@ void CopyBottomUp(ByteSource& source, const RasHeader& header, BmpFileWriter& wr
     const auto batch = buffer.Batch(count);
     const std::size_t delivered = reader.ReadAt(top, batch);
     if (delivered < row_bytes * count) {
-      buffer.ClearAfter(batch, delivered);
+      buffer.ClearAfter(batch, delivered);  // a file that shrank meanwhile
     }
     writer.WriteRows(buffer.Data(), count);
   }
