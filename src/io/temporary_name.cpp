@@ -27,14 +27,27 @@ struct Slot {
   char name[TemporaryName::kMaxLength + 1] = {};
 };
 
-static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free slots");
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the handler needs lock-free slots");
 
 // More than any number of conversions that run at once.
 constexpr std::size_t kSlots = 1024;
 std::array<Slot, kSlots> slots;
 
-// How long a handler waits for a busy slot: the owner is inside one file
-// system call, but that call may hang (a dead network mount).
+// Set by a handler before it walks the table: a name taken after the walk
+// passed its slot would be missed, so none is taken from then on. Both
+// sides use sequentially consistent order: either the handler sees the
+// slot busy, or the new owner sees the flag.
+std::atomic<bool> process_ending{false};
+
+[[noreturn]] void WaitForTheEnd() {
+  for (;;) {
+    pause();
+  }
+}
+
+// How long a handler waits for busy slots in all: each owner is inside one
+// file system call, but that call may hang (a dead network mount).
 constexpr int kBusyWaitMilliseconds = 2000;
 
 }  // namespace
@@ -55,13 +68,19 @@ TemporaryName::TemporaryName(int folder, std::string_view name) {
   HoldSignals();
   for (slot_ = 0; slot_ < kSlots; ++slot_) {
     int expected = kFree;
-    if (slots[slot_].state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) {
+    if (slots[slot_].state.compare_exchange_strong(expected, kBusy)) {
       break;
     }
   }
   if (slot_ == kSlots) {
     ReleaseSignals();
     throw Error("Out of system resources");
+  }
+  if (process_ending.load()) {
+    // A handler on another thread is ending the process; it need not wait
+    // for this slot.
+    slots[slot_].state.store(kFree);
+    WaitForTheEnd();
   }
   Slot& slot = slots[slot_];
   slot.folder = folder;
@@ -93,12 +112,10 @@ void TemporaryName::Disarm() {
   }
   HoldSignals();
   int expected = kArmed;
-  if (!slots[slot_].state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) {
+  if (!slots[slot_].state.compare_exchange_strong(expected, kBusy)) {
     // A handler on another thread is removing the file and will then end
     // the process.
-    for (;;) {
-      pause();
-    }
+    WaitForTheEnd();
   }
   armed_ = false;
 }
@@ -119,11 +136,13 @@ void TemporaryName::ReleaseSignals() {
 }
 
 void RemoveTemporaryFiles() noexcept {
+  process_ending.store(true);
+  int waited = 0;
   for (Slot& slot : slots) {
-    for (int waited = 0;;) {
-      int state = slot.state.load(std::memory_order_acquire);
+    for (;;) {
+      int state = slot.state.load();
       if (state == kArmed) {
-        if (slot.state.compare_exchange_strong(state, kRemoving, std::memory_order_acquire)) {
+        if (slot.state.compare_exchange_strong(state, kRemoving)) {
           unlinkat(slot.folder, slot.name, 0);
           break;
         }

@@ -49,7 +49,9 @@ class TemporaryName {
   sigset_t saved_mask_{};
 };
 
-// Removes every armed temporary file. Safe to call from a signal handler.
+// Removes every armed temporary file, waiting for those in the making; for a
+// signal handler that then ends the process (safe to call there). From the
+// first call on, a thread that takes a name waits for that end instead.
 void RemoveTemporaryFiles() noexcept;
 
 // The signals on which temporary files are removed before the process ends,

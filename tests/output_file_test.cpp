@@ -1,0 +1,404 @@
+// What each way of writing an output promises, where other users, links,
+// limits, full disks, streams and signals come in. Saves go through
+// SaveBmpFile and conversions through ConvertRasFileToBmp, which share the
+// output layer; each case is checked for both.
+#include "io/output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "base/error.h"
+#include "bitmap/bmp_writer.h"
+#include "convert/ras_to_bmp.h"
+#include "io/signal_cleanup.h"
+#include "ras/ras_loader.h"
+#include "test_files.h"
+
+namespace tolvane {
+namespace {
+
+using test::Bytes;
+using test::ReadFile;
+using test::WriteFile;
+
+constexpr uid_t kDaemon = 1;
+constexpr gid_t kUsers = 100;
+
+struct Writer {
+  const char* what;
+  bool convert;  // ConvertRasFileToBmp, else SaveBmpFile
+};
+constexpr Writer kWriters[] = {{"save", false}, {"convert", true}};
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  OutputFileTest() {
+    // Reachable by the ordinary users the tests become.
+    chmod(dir_.path().c_str(), 0755);
+    WriteFile(ras_, test::RandomRas(100, 60, 5).file);  // 12 KiB of BMP
+    chmod(ras_.c_str(), 0644);
+    LoadRasFile(ras_, bitmap_);
+    expected_ = test::SavedBmpOf(ras_);
+  }
+
+  void Write(const Writer& writer, const std::string& path) const {
+    if (writer.convert) {
+      ConvertRasFileToBmp(ras_, path);
+    } else {
+      SaveBmpFile(bitmap_, path);
+    }
+  }
+
+  // A folder of its own, with that owner and mode, holding a file of
+  // `earlier` bytes with that owner, group and mode.
+  std::string MakeFile(const std::string& folder, mode_t folder_mode, uid_t owner, gid_t group,
+                       mode_t mode) {
+    std::filesystem::remove_all(dir_.File(folder));
+    std::filesystem::create_directory(dir_.File(folder));
+    chmod(dir_.File(folder).c_str(), folder_mode);
+    const std::string path = dir_.File(folder + "/out.bmp");
+    WriteFile(path, earlier_);
+    EXPECT_EQ(chown(path.c_str(), owner, group), 0);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  }
+
+  static struct stat StatOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info;
+  }
+
+  static std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::TempDir dir_;
+  std::string ras_ = dir_.File("in.ras");
+  Bitmap565 bitmap_;
+  Bytes expected_;
+  Bytes earlier_ = Bytes(50'000, 'e');  // longer than the new file
+};
+
+TEST_F(OutputFileTest, ReplacementKeepsOwnerGroupAndModeWhereverThatCanBeDone) {
+  const auto member_of_users = test::AsUser(test::kNobody, test::kNoGroup, {kUsers});
+  const auto nobody = test::AsUser(test::kNobody, test::kNoGroup, {test::kNoGroup});
+  const struct {
+    const char* what;
+    mode_t folder_mode;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::function<void()> as;  // none: root
+  } cases[] = {
+      {"group-shared file, written by another member", 0777, kDaemon, kUsers, 0660,
+       member_of_users},
+      {"own file in a group the user is not in", 0777, test::kNobody, kUsers, 0640, nobody},
+      {"writable file in a folder the user cannot write", 0755, kDaemon, kUsers, 0666, nobody},
+      {"someone else's file in a sticky folder", 01777, kDaemon, kUsers, 0666, nobody},
+      {"someone else's file, replaced by root", 0755, kDaemon, kUsers, 0640, nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const Writer& writer : kWriters) {
+      const std::string what = std::string(c.what) + ", " + writer.what;
+      const std::string path = MakeFile("case", c.folder_mode, c.owner, c.group, c.mode);
+      EXPECT_EQ(test::ErrorInChild([&] { Write(writer, path); }, c.as), "no error") << what;
+      const struct stat info = StatOf(path);
+      EXPECT_EQ(info.st_uid, c.owner) << what;
+      EXPECT_EQ(info.st_gid, c.group) << what;
+      EXPECT_EQ(info.st_mode & 07777, c.mode) << what;
+      EXPECT_EQ(ReadFile(path), expected_) << what;
+      EXPECT_EQ(NamesIn(dir_.File("case")), std::vector<std::string>{"out.bmp"}) << what;
+    }
+  }
+}
+
+TEST_F(OutputFileTest, FileTheUserMayNotWriteIsRefusedUpFront) {
+  const auto nobody = test::AsUser(test::kNobody, test::kNoGroup, {test::kNoGroup});
+  const struct {
+    const char* what;
+    mode_t folder_mode;
+    uid_t owner;
+    mode_t mode;
+  } cases[] = {
+      {"read-only file of someone else", 0777, kDaemon, 0644},
+      {"own read-only file", 0777, test::kNobody, 0444},
+      {"someone else's read-only file in a sticky folder", 01777, kDaemon, 0644},
+  };
+  for (const auto& c : cases) {
+    for (const Writer& writer : kWriters) {
+      const std::string what = std::string(c.what) + ", " + writer.what;
+      const std::string path = MakeFile("case", c.folder_mode, c.owner, c.owner, c.mode);
+      EXPECT_EQ(test::ErrorInChild([&] { Write(writer, path); }, nobody),
+                "Cannot create file " + path)
+          << what;
+      EXPECT_EQ(ReadFile(path), earlier_) << what;
+      EXPECT_EQ(NamesIn(dir_.File("case")), std::vector<std::string>{"out.bmp"}) << what;
+    }
+  }
+}
+
+TEST_F(OutputFileTest, RootReplacesByRenameAndHardLinksAreWrittenInPlace) {
+  for (const Writer& writer : kWriters) {
+    const std::string path = MakeFile("case", 0755, kDaemon, kUsers, 0640);
+    const ino_t before = StatOf(path).st_ino;
+    Write(writer, path);
+    EXPECT_NE(StatOf(path).st_ino, before) << writer.what << ": replaced by a new file";
+
+    std::filesystem::create_hard_link(path, dir_.File("case/second.bmp"));
+    WriteFile(path, earlier_);
+    const ino_t linked = StatOf(path).st_ino;
+    Write(writer, path);
+    EXPECT_EQ(StatOf(path).st_ino, linked) << writer.what;
+    EXPECT_EQ(StatOf(path).st_nlink, 2u) << writer.what;
+    EXPECT_EQ(ReadFile(dir_.File("case/second.bmp")), expected_) << writer.what;
+  }
+}
+
+TEST_F(OutputFileTest, InPlaceWriteFindsTheFileSizeLimitBeforeChangingAByte) {
+  for (const Writer& writer : kWriters) {
+    const std::string path = MakeFile("case", 0755, 0, 0, 0644);
+    std::filesystem::create_hard_link(path, dir_.File("case/second.bmp"));
+    EXPECT_EQ(test::ErrorUnderFileSizeLimit(4096, [&] { Write(writer, path); }),
+              "Stream write error")
+        << writer.what;
+    EXPECT_EQ(ReadFile(path), earlier_) << writer.what;
+  }
+}
+
+TEST_F(OutputFileTest, FullDiskIsFoundBeforeAnOldByteChanges) {
+  // A small file system of its own, in a mount namespace of the child's.
+  const std::string disk = dir_.File("disk");
+  std::filesystem::create_directory(disk);
+  const auto small_disk = [&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tolvane-test", disk.c_str(), "tmpfs", 0, "size=96k") != 0) {
+      throw std::runtime_error("no mount namespace");
+    }
+  };
+  Bitmap565 big;
+  big.SetSize(200, 400);  // 160 KiB: more than the disk holds
+  for (const bool linked : {false, true}) {
+    const std::string result = test::ErrorInChild(
+        [&] {
+          const std::string path = disk + "/out.bmp";
+          const Bytes earlier(60'000, 'e');
+          WriteFile(path, earlier);
+          if (linked) {
+            std::filesystem::create_hard_link(path, disk + "/second.bmp");
+          }
+          const std::string error = test::ErrorOf([&] { SaveBmpFile(big, path); });
+          if (error != "Stream write error") {
+            throw Error("the save gave: " + error);
+          }
+          if (ReadFile(path) != earlier) {
+            throw Error("the old file changed");
+          }
+          if (NamesIn(disk).size() != (linked ? 2u : 1u)) {
+            throw Error("a temporary file was left");
+          }
+        },
+        small_disk);
+    if (result.starts_with("cannot prepare")) {
+      GTEST_SKIP() << "needs a mount namespace of its own: " << result;
+    }
+    EXPECT_EQ(result, "no error") << (linked ? "in place" : "by rename");
+  }
+}
+
+TEST_F(OutputFileTest, LongestPathAndNameSaveAndReplace) {
+  // A path of 4095 bytes (the most that open takes) and a name of 255.
+  std::string folder = dir_.path();
+  const std::string name = std::string(255 - 4, 'n') + ".bmp";
+  while (folder.size() + 1 + 200 + 1 + name.size() <= 4095) {
+    folder += "/" + std::string(200, 'd');
+    std::filesystem::create_directory(folder);
+  }
+  const std::size_t last = 4095 - folder.size() - 1 - name.size() - 1;
+  folder += "/" + std::string(last, 'f');
+  std::filesystem::create_directory(folder);
+  const std::string path = folder + "/" + name;
+  ASSERT_EQ(path.size(), 4095u);
+  for (const Writer& writer : kWriters) {
+    std::filesystem::remove(path);
+    Write(writer, path);
+    EXPECT_EQ(ReadFile(path), expected_) << writer.what << ", new";
+    WriteFile(path, earlier_);
+    Write(writer, path);
+    EXPECT_EQ(ReadFile(path), expected_) << writer.what << ", replaced";
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{name});
+  }
+}
+
+TEST_F(OutputFileTest, FifoWithNoReaderIsRefusedAtOnce) {
+  const std::string fifo = dir_.File("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const Writer& writer : kWriters) {
+    EXPECT_EQ(test::ErrorInChild([&] { Write(writer, fifo); }), "Cannot create file " + fifo)
+        << writer.what;
+  }
+}
+
+TEST_F(OutputFileTest, NamesOfOpenDescriptorsAreWrittenAsThoseStreams) {
+  const std::string fifo = dir_.File("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string file = dir_.File("log.txt");
+  const Bytes prefix = {'0', '1', '2', '3', '4', '5', '6', '7'};
+  for (const Writer& writer : kWriters) {
+    for (const std::string prefix_path : {"/dev/fd/", "/proc/self/fd/"}) {
+      const std::string what = prefix_path + ", " + writer.what;
+      {
+        test::FifoReader reader(fifo);
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        Write(writer, prefix_path + std::to_string(fd));
+        close(fd);
+        EXPECT_EQ(reader.Take(), expected_) << what << ", pipe";
+      }
+      // Appended where the stream appends, at its position where it does not.
+      for (const bool append : {true, false}) {
+        WriteFile(file, prefix);
+        const int fd = open(file.c_str(), O_WRONLY | (append ? O_APPEND : 0));
+        lseek(fd, 3, SEEK_SET);
+        Write(writer, prefix_path + std::to_string(fd));
+        const off_t position = lseek(fd, 0, SEEK_CUR);
+        close(fd);
+        Bytes wanted(prefix.begin(), prefix.begin() + (append ? 8 : 3));
+        wanted.insert(wanted.end(), expected_.begin(), expected_.end());
+        EXPECT_EQ(ReadFile(file), wanted) << what << (append ? ", appended" : ", at 3");
+        EXPECT_EQ(position, static_cast<off_t>(wanted.size())) << what;
+      }
+      const int read_only = open(file.c_str(), O_RDONLY);
+      const std::string name = prefix_path + std::to_string(read_only);
+      EXPECT_EQ(test::ErrorOf([&] { Write(writer, name); }), "Cannot create file " + name);
+      close(read_only);
+    }
+  }
+}
+
+TEST_F(OutputFileTest, NamedTemporariesWhereFileSystemsLackUnnamedOnes) {
+  for (const Writer& writer : kWriters) {
+    const std::string path = dir_.File("out.bmp");
+    std::filesystem::remove(path);
+    const auto no_unnamed = [] { test::RefuseUnnamedTemporaries(); };
+    const std::string result = test::ErrorInChild([&] { Write(writer, path); }, no_unnamed);
+    if (result.starts_with("cannot prepare")) {
+      GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, "no error") << writer.what << ", new";
+    EXPECT_EQ(ReadFile(path), expected_);
+    WriteFile(path, earlier_);
+    chmod(path.c_str(), 0604);
+    EXPECT_EQ(test::ErrorInChild([&] { Write(writer, path); }, no_unnamed), "no error");
+    EXPECT_EQ(ReadFile(path), expected_) << writer.what << ", replaced";
+    EXPECT_EQ(StatOf(path).st_mode & 07777, 0604u);
+    WriteFile(path, earlier_);
+    EXPECT_EQ(test::ErrorInChild([&] { Write(writer, path); },
+                                 [&] {
+                                   no_unnamed();
+                                   std::signal(SIGXFSZ, SIG_IGN);
+                                   const rlimit limit{4096, 4096};
+                                   setrlimit(RLIMIT_FSIZE, &limit);
+                                 }),
+              "Stream write error");
+    EXPECT_EQ(ReadFile(path), earlier_) << writer.what << ", failed";
+    EXPECT_EQ(NamesIn(dir_.path()), (std::vector<std::string>{"in.ras", "out.bmp"})) << writer.what;
+  }
+}
+
+// Saves over the same files on several threads until a signal ends the
+// child; returns the child's wait status.
+int SaveOnThreadsUntilSignalled(const std::string& folder, const Bitmap565& bitmap, int signal,
+                                bool named_temporaries, std::chrono::milliseconds after) {
+  constexpr int kThreads = 6;
+  const pid_t child = fork();
+  if (child == 0) {
+    RemoveTemporariesOnSignals();
+    if (named_temporaries) {
+      test::RefuseUnnamedTemporaries();
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        for (;;) {
+          SaveBmpFile(bitmap, folder + "/out" + std::to_string(i) + ".bmp");
+        }
+      });
+    }
+    for (auto& thread : threads) {
+      thread.join();
+    }
+    _exit(0);
+  }
+  std::this_thread::sleep_for(after);
+  kill(child, signal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(OutputFileTest, EndingSignalsLeaveNoTemporaryFilesWhileThreadsWrite) {
+  if (test::ErrorInChild([] {}, [] { test::RefuseUnnamedTemporaries(); }) != "no error") {
+    GTEST_SKIP() << "cannot filter system calls";
+  }
+  Bitmap565 bitmap;
+  LoadRasBytes(test::RandomRas(64, 512, 3).file, bitmap);
+  const Bytes expected = [&] {
+    const test::TempDir scratch;
+    SaveBmpFile(bitmap, scratch.File("b.bmp"));
+    return ReadFile(scratch.File("b.bmp"));
+  }();
+  const std::string folder = dir_.File("busy");
+  int round = 0;
+  for (const bool named : {true, false}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      for (const int ms : {5, 20, 60}) {
+        const std::string what = std::string(named ? "named" : "unnamed") +
+                                 " temporaries, signal " + std::to_string(signal) + " after " +
+                                 std::to_string(ms) + " ms";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        const int status = SaveOnThreadsUntilSignalled(folder, bitmap, signal, named,
+                                                       std::chrono::milliseconds(ms + round++ % 3));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << what << ": " << status;
+        for (const std::string& name : NamesIn(folder)) {
+          EXPECT_TRUE(name.starts_with("out") && name.ends_with(".bmp")) << what << ": " << name;
+          EXPECT_EQ(ReadFile(folder + "/" + name), expected) << what << ": " << name;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(OutputFileTest, SignalIgnoredAtTheStartStaysIgnored) {
+  const pid_t child = fork();
+  if (child == 0) {
+    std::signal(SIGHUP, SIG_IGN);
+    RemoveTemporariesOnSignals();
+    raise(SIGHUP);
+    _exit(7);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+}
+
+}  // namespace
+}  // namespace tolvane
