@@ -1,0 +1,345 @@
+// The promises of the output layer where a process boundary matters, through
+// the real ras2bmp: signals in the middle of a conversion, a file-size limit,
+// standard output, FIFOs, identity clashes and the memory a conversion takes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "resident_memory.h"
+#include "test_files.h"
+
+namespace tolvane {
+namespace {
+
+using test::Bytes;
+using test::ReadFile;
+using test::WriteFile;
+
+struct Finished {
+  int status = 0;
+  std::string err;
+  long max_resident_kib = 0;
+  bool exited_with(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+  bool killed_by(int signal) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+};
+
+// ras2bmp running with the given arguments, in `folder`, with these
+// descriptors as its standard input and output (-1: /dev/null), after
+// `prepare` in the child.
+class Ras2Bmp {
+ public:
+  Ras2Bmp(const std::vector<std::string>& args, const std::string& folder, int in = -1,
+          int out = -1, const std::function<void()>& prepare = {}) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(in >= 0 ? in : null, STDIN_FILENO);
+      dup2(out >= 0 ? out : null, STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      std::vector<char*> argv = {const_cast<char*>(RAS2BMP_PATH)};
+      for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+      }
+      argv.push_back(nullptr);
+      if (chdir(folder.c_str()) != 0) {
+        _exit(126);
+      }
+      try {
+        if (prepare) {
+          prepare();
+        }
+      } catch (const std::exception& failure) {
+        std::cerr << "cannot prepare: " << failure.what();
+        _exit(125);
+      }
+      execv(RAS2BMP_PATH, argv.data());
+      _exit(127);
+    }
+    close(err[1]);
+    err_ = err[0];
+  }
+  ~Ras2Bmp() {
+    if (pid_ > 0 && !finished_) {
+      kill(pid_, SIGKILL);
+      Finish();
+    }
+  }
+
+  pid_t Pid() const { return pid_; }
+
+  // Waits for the end, killing the process after 30 s, as a hang.
+  Finished Finish() {
+    Finished result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    pollfd ready{err_, POLLIN, 0};
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid_, SIGKILL);
+        result.err += "[killed: it hung]";
+        break;
+      }
+      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        continue;
+      }
+      char buffer[512];
+      const ssize_t got = read(err_, buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      result.err.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(err_);
+    rusage usage{};
+    wait4(pid_, &result.status, 0, &usage);
+    result.max_resident_kib = usage.ru_maxrss;
+    finished_ = true;
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int err_ = -1;
+  bool finished_ = false;
+};
+
+class SafeOutputTest : public ::testing::Test {
+ protected:
+  SafeOutputTest() {
+    WriteFile(picture_, test::RandomRas(100, 100, 9).file);  // 20 KiB of BMP
+    expected_ = test::SavedBmpOf(picture_);
+  }
+
+  std::vector<std::string> Names() const {
+    auto names = dir_.Names();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Whether the process has a file open in the folder other than these:
+  // the temporary file it writes, named or not.
+  bool WritesATemporary(pid_t pid, const std::vector<std::string>& known) const {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+      if (target.starts_with(dir_.path() + "/") &&
+          std::find(known.begin(), known.end(), target) == known.end()) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  test::TempDir dir_;
+  std::string picture_ = dir_.File("picture.ras");
+  Bytes expected_;
+  Bytes earlier_ = Bytes(300, 'e');
+};
+
+TEST_F(SafeOutputTest, EndingSignalDuringAConversionLeavesNothingBehind) {
+  // The picture comes through a FIFO that the test feeds only in part, so
+  // that ras2bmp is caught in the middle of writing its temporary file.
+  const std::string fifo = dir_.File("slow.ras");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes part = [] {
+    Bytes bytes = test::MakeRas(2048, 2, 1024, {});  // 8 MiB of pixels
+    bytes.resize(bytes.size() + (1 << 20), 0x5A);
+    return bytes;
+  }();
+  for (const bool named : {false, true}) {
+    for (const bool existing : {true, false}) {
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string what = std::string(named ? "named" : "unnamed") + " temporary, " +
+                                 (existing ? "replacing" : "new file") + ", signal " +
+                                 std::to_string(signal);
+        std::filesystem::remove(dir_.File("out.bmp"));
+        if (existing) {
+          WriteFile(dir_.File("out.bmp"), earlier_);
+        }
+        const auto before = Names();
+        const int feed = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(feed, 0);
+        const std::function<void()> prepare = [named] {
+          if (named) {
+            test::RefuseUnnamedTemporaries();
+          }
+        };
+        Ras2Bmp run({"slow.ras", "-o", "out.bmp"}, dir_.path(), -1, -1, prepare);
+        std::size_t fed = 0;
+        bool caught = false;
+        for (int tries = 0; tries < 5000 && !caught; ++tries) {
+          const ssize_t put = write(feed, part.data() + fed, part.size() - fed);
+          fed += put > 0 ? static_cast<std::size_t>(put) : 0;
+          caught = fed == part.size() &&
+                   WritesATemporary(run.Pid(), {fifo, dir_.File("out.bmp"), dir_.path()});
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(caught) << what << ": ras2bmp never wrote a temporary file";
+        kill(run.Pid(), signal);
+        const Finished finished = run.Finish();
+        close(feed);
+        EXPECT_TRUE(finished.killed_by(signal)) << what << ": " << finished.status << finished.err;
+        EXPECT_EQ(Names(), before) << what;
+        if (existing) {
+          EXPECT_EQ(ReadFile(dir_.File("out.bmp")), earlier_) << what;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SafeOutputTest, FileSizeLimitFailsTheFileAndLeavesNothingBehind) {
+  for (const bool named : {false, true}) {
+    WriteFile(dir_.File("out.bmp"), earlier_);
+    const auto before = Names();
+    Ras2Bmp run({"picture.ras", "-o", "out.bmp"}, dir_.path(), -1, -1, [named] {
+      if (named) {
+        test::RefuseUnnamedTemporaries();
+      }
+      const rlimit limit{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    const Finished finished = run.Finish();
+    const char* what = named ? "named temporary" : "unnamed temporary";
+    EXPECT_TRUE(finished.exited_with(1)) << what << ": " << finished.status;
+    EXPECT_EQ(finished.err, "ras2bmp: picture.ras: Stream write error\n") << what;
+    EXPECT_EQ(ReadFile(dir_.File("out.bmp")), earlier_) << what;
+    EXPECT_EQ(Names(), before) << what;
+  }
+}
+
+TEST_F(SafeOutputTest, StandardOutputIsWrittenAsItStands) {
+  const std::string fifo = dir_.File("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string output : {"/dev/stdout", "-"}) {
+    {
+      test::FifoReader reader(fifo);
+      const int out = open(fifo.c_str(), O_WRONLY);
+      Ras2Bmp run({"picture.ras", "-o", output}, dir_.path(), -1, out);
+      close(out);
+      EXPECT_TRUE(run.Finish().exited_with(0)) << output;
+      EXPECT_EQ(reader.Take(), expected_) << output << " into a pipe";
+    }
+    const Bytes log = {'l', 'o', 'g', '\n'};
+    WriteFile(dir_.File("log.txt"), log);
+    const int out = open(dir_.File("log.txt").c_str(), O_WRONLY | O_APPEND);
+    Ras2Bmp run({"picture.ras", "-o", output}, dir_.path(), -1, out);
+    close(out);
+    EXPECT_TRUE(run.Finish().exited_with(0)) << output;
+    Bytes wanted = log;
+    wanted.insert(wanted.end(), expected_.begin(), expected_.end());
+    EXPECT_EQ(ReadFile(dir_.File("log.txt")), wanted) << output << " appended to a file";
+  }
+}
+
+TEST_F(SafeOutputTest, OutputThatIsTheInputIsRefusedEveryWay) {
+  std::filesystem::create_symlink("picture.ras", dir_.File("link.bmp"));
+  std::filesystem::create_hard_link(picture_, dir_.File("hard.bmp"));
+  const Bytes before = ReadFile(picture_);
+  const struct {
+    std::vector<std::string> args;
+    bool from_standard_input;
+  } cases[] = {
+      {{"picture.ras", "-o", picture_}, false},   {{"picture.ras", "-o", "./picture.ras"}, false},
+      {{"picture.ras", "-o", "link.bmp"}, false}, {{"picture.ras", "-o", "hard.bmp"}, false},
+      {{"-", "-o", "picture.ras"}, true},
+  };
+  for (const auto& c : cases) {
+    const int in = c.from_standard_input ? open(picture_.c_str(), O_RDONLY) : -1;
+    Ras2Bmp run(c.args, dir_.path(), in);
+    if (in >= 0) {
+      close(in);
+    }
+    const Finished finished = run.Finish();
+    EXPECT_TRUE(finished.exited_with(1)) << c.args[2];
+    EXPECT_NE(finished.err.find("the output would replace the input"), std::string::npos)
+        << c.args[2] << ": " << finished.err;
+    EXPECT_EQ(ReadFile(picture_), before) << c.args[2];
+  }
+  // FILE.ras: its BMP beside it is a link back to it.
+  std::filesystem::create_symlink("picture.ras", dir_.File("picture.bmp"));
+  Ras2Bmp run({"picture.ras"}, dir_.path());
+  EXPECT_TRUE(run.Finish().exited_with(1));
+  EXPECT_EQ(ReadFile(picture_), before);
+}
+
+TEST_F(SafeOutputTest, FifosWithNobodyAtTheOtherEndDoNotHang) {
+  ASSERT_EQ(mkfifo(dir_.File("in.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir_.File("out.fifo").c_str(), 0600), 0);
+  Ras2Bmp no_writer({"in.fifo", "-o", "out.bmp"}, dir_.path());
+  const Finished read = no_writer.Finish();
+  EXPECT_TRUE(read.exited_with(1));
+  EXPECT_EQ(read.err, "ras2bmp: in.fifo: the picture is empty (0 \u00D7 0); nothing written\n");
+  Ras2Bmp no_reader({"picture.ras", "-o", "out.fifo"}, dir_.path());
+  const Finished written = no_reader.Finish();
+  EXPECT_TRUE(written.exited_with(1));
+  EXPECT_EQ(written.err, "ras2bmp: picture.ras: Cannot create file out.fifo\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("out.bmp")));
+}
+
+TEST_F(SafeOutputTest, MemoryStaysFlatForEveryKindOfTarget) {
+  // 65535 x 4096 pixels, 512 MiB, in a sparse file: read as zeros, written
+  // in full.
+  const std::string big = dir_.File("big.ras");
+  WriteFile(big, test::MakeRas(65535, 4096, 1, {}));
+  constexpr std::uint64_t kPicture = std::uint64_t{65535} * 2 * 4096;
+  std::filesystem::resize_file(big, 14 + kPicture);
+  const std::string fifo = dir_.File("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string target : {"/dev/null", "pipe", "file"}) {
+    std::optional<std::thread> drain;
+    std::uint64_t drained = 0;
+    int out = -1;
+    std::string output = target == "file" ? dir_.File("big.bmp") : target;
+    if (target == "pipe") {
+      const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      out = open(fifo.c_str(), O_WRONLY);
+      fcntl(reader, F_SETFL, 0);
+      drain.emplace([reader, &drained] {
+        std::vector<char> buffer(1 << 20);
+        for (ssize_t got; (got = read(reader, buffer.data(), buffer.size())) > 0;) {
+          drained += static_cast<std::uint64_t>(got);
+        }
+        close(reader);
+      });
+      output = "/dev/stdout";
+    }
+    Ras2Bmp run({"big.ras", "-o", output}, dir_.path(), -1, out);
+    if (out >= 0) {
+      close(out);
+    }
+    const Finished finished = run.Finish();
+    if (drain) {
+      drain->join();
+      EXPECT_EQ(drained, 66 + kPicture + 2 * 4096);  // rows of 131070 bytes and 2 of fill
+    }
+    EXPECT_TRUE(finished.exited_with(0)) << target << ": " << finished.err;
+    std::cout << "ras2bmp, 512 MiB picture to " << target << ": peak resident "
+              << finished.max_resident_kib / 1024.0 << " MiB\n";
+    if (test::kMemoryIsMeasurable) {
+      EXPECT_LT(finished.max_resident_kib, 32 * 1024) << target;
+    }
+    std::filesystem::remove(dir_.File("big.bmp"));
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
