@@ -226,15 +226,18 @@ TEST_F(OutputFileTest, FullDiskIsFoundBeforeAnOldByteChanges) {
 
 TEST_F(OutputFileTest, LongestPathAndNameSaveAndReplace) {
   // A path of 4095 bytes (the most that open takes) and a name of 255.
-  std::string folder = dir_.path();
   const std::string name = std::string(255 - 4, 'n') + ".bmp";
-  while (folder.size() + 1 + 200 + 1 + name.size() <= 4095) {
-    folder += "/" + std::string(200, 'd');
+  std::string folder = dir_.path();
+  // Folders of at most 200 bytes each fill what the name leaves.
+  for (std::size_t left = 4095 - folder.size() - 1 - name.size(); left > 0;) {
+    std::size_t length = std::min<std::size_t>(200, left - 1);
+    if (left - (length + 1) == 1) {
+      --length;  // a lone byte left over could not make a folder
+    }
+    folder.append("/").append(length, 'd');
     std::filesystem::create_directory(folder);
+    left -= length + 1;
   }
-  const std::size_t last = 4095 - folder.size() - 1 - name.size() - 1;
-  folder += "/" + std::string(last, 'f');
-  std::filesystem::create_directory(folder);
   const std::string path = folder + "/" + name;
   ASSERT_EQ(path.size(), 4095u);
   for (const Writer& writer : kWriters) {
