@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the ras loader and, for pictures small enough to
 // write out quickly, through the whole way to BMP: the file loader must agree
-// with the memory loader, and the streaming converter with the saved bitmap.
+// with the memory loader, and the streaming converter with the saved bitmap
+// (an empty picture: a 0-byte save, and a converter that refuses it).
 // Any other exception than Error, any disagreement, and any sanitizer report
 // is a finding.
 #include <stdlib.h>
@@ -29,18 +30,31 @@ namespace {
 
 constexpr std::size_t kLargestWrittenOut = std::size_t{4} << 20;
 
-const std::string& WorkFolder() {
-  static const std::string folder = [] {
+// A folder for one input's files, removed with them when the input is done,
+// so that no fuzzing process (a fork job's included) leaves one behind.
+class WorkFolder {
+ public:
+  WorkFolder() {
     std::string pattern =
         access("/dev/shm", W_OK) == 0 ? "/dev/shm/tolvane-fuzz-XXXXXX" : "/tmp/tolvane-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
     }
-    return pattern;
-  }();
-  return folder;
-}
+    path_ = pattern;
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  std::string File(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
   std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
@@ -80,9 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const std::string ras = WorkFolder() + "/in.ras";
-  const std::string saved = WorkFolder() + "/saved.bmp";
-  const std::string converted = WorkFolder() + "/converted.bmp";
+  const WorkFolder work;
+  const std::string ras = work.File("in.ras");
+  const std::string saved = work.File("saved.bmp");
+  const std::string converted = work.File("converted.bmp");
   std::FILE* file = std::fopen(ras.c_str(), "wb");
   Check(file != nullptr && std::fwrite(data, 1, size, file) == size && std::fclose(file) == 0,
         "cannot write the input file");
@@ -95,10 +110,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "the file loader and the memory loader disagree");
 
   tolvane::SaveBmpFile(bitmap, saved);
-  tolvane::ConvertRasFileToBmp(ras, converted);
   const std::vector<std::uint8_t> bmp = ReadAll(saved);
   Check(bmp.size() == (bitmap.Empty() ? 0 : tolvane::kBmpHeaderSize + bitmap.DataSize()),
         "the BMP has the wrong size");
+  if (bitmap.Empty()) {
+    // The converter refuses an empty picture and writes nothing.
+    bool refused = false;
+    try {
+      tolvane::ConvertRasFileToBmp(ras, converted);
+    } catch (const tolvane::Error& error) {
+      refused = std::string(error.what()).starts_with("the picture is empty");
+    }
+    Check(refused && !std::filesystem::exists(converted),
+          "the converter did not refuse an empty picture");
+    return 0;
+  }
+  tolvane::ConvertRasFileToBmp(ras, converted);
   Check(bmp == ReadAll(converted), "the converter and the saved bitmap disagree");
   return 0;
 }
