@@ -214,6 +214,10 @@ TEST_F(SafeOutputTest, FileSizeLimitFailsTheFileAndLeavesNothingBehind) {
       if (named) {
         test::RefuseUnnamedTemporaries();
       }
+      // Ignored from the start (ras2bmp ignores it itself as well), so that
+      // the write fails instead of the process being killed: what matters
+      // here is what the failed write leaves.
+      std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{4096, 4096};
       setrlimit(RLIMIT_FSIZE, &limit);
     });
