@@ -154,7 +154,12 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
 
   if (!S_ISREG(info.st_mode)) {
     // Opened without waiting: a FIFO with no reader fails here at once.
-    fd_.Reset(open(ProcPath(target_.Get()).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // The very file that was found, or (without /proc) the same one again.
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    fd_.Reset(open(ProcPath(target_.Get()).c_str(), kFlags));
+    if (!fd_.Valid() && errno == ENOENT) {
+      fd_.Reset(open(path.c_str(), kFlags));
+    }
     struct stat opened {};
     if (!fd_.Valid() || fstat(fd_.Get(), &opened) != 0 || !SameFile(opened, info) ||
         fcntl(fd_.Get(), F_SETFL, fcntl(fd_.Get(), F_GETFL) & ~O_NONBLOCK) != 0) {
@@ -166,7 +171,8 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
 
   // Renaming over a file would bypass its write protection; honour it.
   if (faccessat(target_.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0 &&
-      (errno != EINVAL || faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) {
+      ((errno != EINVAL && errno != ENOSYS) ||
+       faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) {
     CannotCreate();
   }
   seekable_ = true;
