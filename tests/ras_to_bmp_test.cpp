@@ -92,9 +92,11 @@ TEST_F(RasToBmpTest, WritesExactlyWhatTheWindowSavesEveryWay) {
   // Rows go through the converter and the loader in batches; these cross
   // and end on both, counted from the top and from the bottom.
   constexpr std::uint16_t kWidth = 100;
-  const auto batch = static_cast<std::uint32_t>(test::BatchRowsFor(kWidth, kConvertBatchBytes));
-  const auto load_batch = static_cast<std::uint32_t>(test::BatchRowsFor(kWidth));
   const std::size_t row = 2 * kWidth;
+  const auto load_batch = static_cast<std::uint32_t>(test::BatchRowsFor(kWidth));
+  // The converter's batch for pictures of the size made here.
+  const auto batch = static_cast<std::uint32_t>(
+      test::BatchRowsFor(kWidth, ConvertBatchBytes(row * (3 * load_batch + 7))));
   const struct {
     const char* what;
     Bytes file;

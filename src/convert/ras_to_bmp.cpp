@@ -21,15 +21,18 @@ namespace {
 
 // Batches of rows go through one buffer in the BMP's order (bottom row
 // first): file row `top + i` of a batch of `count` lands in the buffer's
-// row `count - 1 - i`. Zeroed once: the row fill is never written and stays
-// 0.
+// row `count - 1 - i`. Each row's fill is zeroed once and never written.
 class RowBuffer {
  public:
   RowBuffer(const RasHeader& header, std::size_t batch_rows)
       : stride_(Bitmap565::StrideFor(header.width)),
         row_bytes_(std::size_t{2} * header.width),
-        data_(std::make_unique<std::uint8_t[]>(batch_rows * stride_)),
-        rows_(batch_rows) {}
+        data_(std::make_unique_for_overwrite<std::uint8_t[]>(batch_rows * stride_)),
+        rows_(batch_rows) {
+    for (std::size_t row = 0; row < batch_rows; ++row) {
+      std::memset(data_.get() + row * stride_ + row_bytes_, 0, stride_ - row_bytes_);
+    }
+  }
 
   std::span<std::uint8_t* const> Batch(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -58,11 +61,16 @@ class RowBuffer {
   std::vector<std::uint8_t*> rows_;
 };
 
+std::size_t BatchBytesFor(const RasHeader& header) {
+  return ConvertBatchBytes(std::uint64_t{2} * header.width *
+                           static_cast<std::uint64_t>(header.height));
+}
+
 // An input that can be read anywhere: its rows from the bottom up, so that
 // the BMP is written front to back, to any output.
 void CopyBottomUp(ByteSource& source, const RasHeader& header, BmpFileWriter& writer) {
   const std::size_t row_bytes = std::size_t{2} * header.width;
-  PixelRowReader reader(source, row_bytes, kConvertBatchBytes);
+  PixelRowReader reader(source, row_bytes, BatchBytesFor(header));
   RowBuffer buffer(header, reader.BatchRows());
   const std::uint64_t available = source.Size();
   for (std::uint64_t end = static_cast<std::uint64_t>(header.height); end > 0;) {
@@ -87,7 +95,7 @@ void CopyBottomUp(ByteSource& source, const RasHeader& header, BmpFileWriter& wr
 // place in the BMP, whose rows run the other way.
 void CopyToPlaces(ByteSource& source, const RasHeader& header, BmpFileWriter& writer) {
   const std::size_t row_bytes = std::size_t{2} * header.width;
-  PixelRowReader reader(source, row_bytes, kConvertBatchBytes);
+  PixelRowReader reader(source, row_bytes, BatchBytesFor(header));
   RowBuffer buffer(header, reader.BatchRows());
   const auto height = static_cast<std::size_t>(header.height);
   for (std::size_t first = 0; first < height;) {
@@ -116,6 +124,13 @@ void CopyThroughBitmap(ByteSource& source, const RasHeader& header, BmpFileWrite
 }
 
 }  // namespace
+
+std::size_t ConvertBatchBytes(std::uint64_t pixel_bytes) {
+  // Fresh memory costs more than copying here, and the buffers are fresh for
+  // each conversion: a small picture takes small batches.
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(pixel_bytes / 16, PixelRowReader::kBatchBytes, kConvertBatchBytes));
+}
 
 void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path) {
   std::optional<FileSource> source;

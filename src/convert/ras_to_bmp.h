@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tolvane {
@@ -24,9 +25,13 @@ namespace tolvane {
 // stream output holds the picture, in a Bitmap565.
 void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path);
 
-// Rows move through the converter in batches of about this many bytes:
+// Rows move through the converter in batches of up to this many bytes:
 // reading a file from the bottom up costs a system call per batch, which
 // batches of this size make as cheap as reading it front to back.
 constexpr std::size_t kConvertBatchBytes = std::size_t{1} << 20;
+
+// The batch for a picture of that many pixel bytes: a sixteenth of it,
+// between the loader's batch and kConvertBatchBytes.
+std::size_t ConvertBatchBytes(std::uint64_t pixel_bytes);
 
 }  // namespace tolvane

@@ -28,8 +28,9 @@ PixelRowReader::PixelRowReader(ByteSource& source, std::size_t row_bytes, std::s
       row_bytes_(row_bytes),
       batch_rows_(std::max<std::size_t>(1, batch_bytes / std::max<std::size_t>(row_bytes, 1))),
       // Room to shift the start within a cache line, and one spare byte to
-      // complete a pixel cut short with a 0.
-      buffer_(std::make_unique<std::uint8_t[]>(batch_rows_ * row_bytes + 2 * kAlignment + 1)) {
+      // complete a pixel cut short with a 0. Never read before it is filled.
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(batch_rows_ * row_bytes +
+                                                             2 * kAlignment + 1)) {
   const auto base = reinterpret_cast<std::uintptr_t>(buffer_.get());
   aligned_ = buffer_.get() + (((base + kAlignment - 1) & ~(kAlignment - 1)) - base);
 }
