@@ -1,12 +1,16 @@
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/ras2bmp.h"
+#include "cli/write_signals.h"
 #include "io/signal_cleanup.h"
 
 int main(int argc, char** argv) {
   tolvane::RemoveTemporariesOnSignals();
+  tolvane::IgnoreSignalsThatStopWrites();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return tolvane::RunRas2Bmp(args, std::cout, std::cerr);
+  return tolvane::RunRas2Bmp(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
 }

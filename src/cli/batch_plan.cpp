@@ -1,0 +1,185 @@
+#include "cli/batch_plan.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+
+#include "base/error.h"
+#include "cli/file_identity.h"
+#include "cli/file_list.h"
+#include "cli/folder_walk.h"
+#include "cli/paths.h"
+
+namespace tolvane {
+namespace {
+
+// An input and its output, before the checks.
+struct Candidate {
+  std::string input;
+  std::string read_path;
+  std::string output;
+};
+
+class Gatherer {
+ public:
+  Gatherer(const Ras2BmpOptions& options, const FailureSink& failed, BatchPlan& plan)
+      : options_(options), failed_(failed), plan_(plan) {}
+
+  std::vector<Candidate> Gather() {
+    for (const std::string& input : options_.inputs) {
+      if (input == "-") {
+        candidates_.push_back({input, input, *options_.output});
+      } else {
+        Add(input, input, std::nullopt);
+      }
+    }
+    if (options_.files_from) {
+      std::vector<std::string> listed;
+      try {
+        listed = ReadFileList(*options_.files_from, options_.list_separator);
+      } catch (const Error& error) {
+        Fail(*options_.files_from, error.what());
+      }
+      for (const std::string& name : listed) {
+        AddListed(name);
+      }
+    }
+    return std::move(candidates_);
+  }
+
+ private:
+  void Fail(const std::string& path, const std::string& message) {
+    failed_(path, message);
+    ++plan_.failed;
+  }
+
+  // A list names files as they lie below the output folder.
+  void AddListed(const std::string& name) {
+    // A listed "-" is a file of that name, not standard input.
+    const std::string read_path = name == "-" ? "./-" : name;
+    std::optional<std::string> place;
+    if (options_.output_dir) {
+      place = PlaceBelowOutputFolder(name);
+      if (!place) {
+        Fail(name, "the name leads out of the output folder with '..'");
+        return;
+      }
+    }
+    Add(name, read_path, place);
+  }
+
+  // `place`: where a listed name goes below the output folder; none for an
+  // argument, whose file goes straight into it and whose folder's layout
+  // starts there.
+  void Add(const std::string& input, const std::string& read_path,
+           const std::optional<std::string>& place) {
+    struct stat info {};
+    if (stat(read_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      std::string output;
+      if (options_.output) {
+        output = *options_.output;
+      } else if (options_.output_dir) {
+        output = JoinPath(*options_.output_dir,
+                          BmpNameFor(place ? *place : SplitPath(read_path).second));
+      } else {
+        output = BmpNameFor(read_path);
+      }
+      candidates_.push_back({input, read_path, output});
+      return;
+    }
+    if (!options_.recursive) {
+      Fail(input, "is a folder; -r converts the ras files in it");
+      return;
+    }
+    const std::string layout_root =
+        options_.output_dir ? JoinPath(*options_.output_dir, place.value_or("")) : "";
+    WalkRasFiles(read_path, {.found =
+                                 [&](const std::string& path, const std::string& below) {
+                                   const std::string output =
+                                       options_.output_dir
+                                           ? JoinPath(layout_root, BmpNameFor(below))
+                                           : BmpNameFor(path);
+                                   candidates_.push_back({path, path, output});
+                                 },
+                             .failed = [&](const std::string& path,
+                                           const std::string& message) { Fail(path, message); }});
+  }
+
+  const Ras2BmpOptions& options_;
+  const FailureSink& failed_;
+  BatchPlan& plan_;
+  std::vector<Candidate> candidates_;
+};
+
+}  // namespace
+
+BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
+  BatchPlan plan;
+  std::vector<Candidate> candidates = Gatherer(options, failed, plan).Gather();
+  auto fail = [&](const std::string& path, const std::string& message) {
+    failed(path, message);
+    ++plan.failed;
+  };
+
+  // First come, first served: each output belongs to the first input that
+  // writes it. Standard output is taken by the one input that -o allows.
+  struct Kept {
+    const Candidate* candidate;
+    std::optional<FileIdentity> output;
+    std::optional<FileIdentity> input;
+    std::uint64_t bytes;
+  };
+  OutputIdentities identities;
+  std::map<FileIdentity, const Candidate*> owners;
+  std::map<FileIdentity, const Candidate*> inputs;
+  std::vector<Kept> kept;
+  for (const Candidate& candidate : candidates) {
+    Kept entry{&candidate, std::nullopt, std::nullopt, 0};
+    if (candidate.output != "-") {
+      entry.output = identities.Of(candidate.output);
+      const auto [owner, fresh] = owners.try_emplace(*entry.output, &candidate);
+      if (!fresh) {
+        fail(candidate.input, candidate.output + " is also the output of " + owner->second->input);
+        continue;
+      }
+    }
+    struct stat info {};
+    if (candidate.read_path != "-" && stat(candidate.read_path.c_str(), &info) == 0) {
+      entry.input = FileIdentity{info.st_dev, info.st_ino, ""};
+      inputs.try_emplace(*entry.input, &candidate);
+      if (S_ISREG(info.st_mode)) {
+        entry.bytes = static_cast<std::uint64_t>(info.st_size);
+      }
+    }
+    kept.push_back(entry);
+  }
+
+  // No output may be written over an input of the batch, which another job
+  // may be reading at that very moment.
+  for (const Kept& entry : kept) {
+    const Candidate& candidate = *entry.candidate;
+    struct stat info {};
+    if (options.no_clobber && candidate.output != "-" &&
+        lstat(candidate.output.c_str(), &info) == 0) {
+      ++plan.skipped;
+      continue;
+    }
+    if (entry.output && entry.output == entry.input) {
+      fail(candidate.input, "the output would replace the input");
+      continue;
+    }
+    if (entry.output) {
+      const auto input = inputs.find(*entry.output);
+      if (input != inputs.end()) {
+        fail(candidate.input, candidate.output + " is also the input " + input->second->input);
+        continue;
+      }
+    }
+    plan.jobs.push_back({candidate.input, candidate.read_path, candidate.output, entry.bytes,
+                         options.output_dir.has_value()});
+  }
+  return plan;
+}
+
+}  // namespace tolvane

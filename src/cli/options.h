@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+
+// What the ras2bmp command line asks for.
+struct Ras2BmpOptions {
+  std::vector<std::string> inputs;        // files and folders as given; "-" is standard input
+  std::optional<std::string> output;      // -o: the output of the one input; "-" is stdout
+  std::optional<std::string> output_dir;  // -d
+  std::optional<std::string> files_from;  // --files-from: a list of inputs; "-" is stdin
+  char list_separator = '\n';             // -0 makes it NUL
+  bool recursive = false;                 // -r
+  bool no_clobber = false;                // -n
+  bool quiet = false;                     // -q
+  unsigned jobs = 0;                      // -j; 0 until set: as many as there are processors
+  bool help = false;
+  bool version = false;
+};
+
+struct ParsedOptions {
+  Ras2BmpOptions options;
+  // Set when the command line is wrong: what is wrong, for the usage message.
+  std::optional<std::string> problem;
+};
+
+// Parses the words after the program name with getopt_long, so options and
+// files may mix, short options bundle (-rj4), and long ones take =VALUE and
+// unambiguous abbreviations.
+ParsedOptions ParseRas2BmpOptions(std::span<const std::string> args);
+
+// The --help text.
+const char* Ras2BmpHelp();
+
+}  // namespace tolvane

@@ -1,0 +1,50 @@
+#include "cli/paths.h"
+
+#include <filesystem>
+
+namespace tolvane {
+
+std::string BmpNameFor(const std::string& ras_path) {
+  return std::filesystem::path(ras_path).replace_extension(".bmp").string();
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) {
+    return name;
+  }
+  if (name.empty()) {
+    return folder;
+  }
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::pair<std::string, std::string> SplitPath(const std::string& named) {
+  std::string path = named;
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return {".", path};
+  }
+  std::string folder = path.substr(0, slash);
+  while (folder.size() > 1 && folder.back() == '/') {
+    folder.pop_back();
+  }
+  return {folder.empty() ? "/" : folder, path.substr(slash + 1)};
+}
+
+std::optional<std::string> PlaceBelowOutputFolder(const std::string& listed) {
+  const std::filesystem::path place =
+      std::filesystem::path(listed).lexically_normal().relative_path();
+  const std::string text = place.string();
+  if (text == "." || text.empty()) {
+    return std::string();
+  }
+  if (*place.begin() == "..") {
+    return std::nullopt;
+  }
+  return text;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tolvane {
+
+// FILE.ras -> FILE.bmp (any extension is replaced; a name without one gets .bmp).
+std::string BmpNameFor(const std::string& ras_path);
+
+// "folder" + "/" + "name", without doubling a slash the folder ends with.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// "a/b/c" -> {"a/b", "c"}; "c" -> {".", "c"}; "/c" -> {"/", "c"}; trailing
+// slashes of the path are dropped first.
+std::pair<std::string, std::string> SplitPath(const std::string& path);
+
+// Where a name from a file list goes below the output folder, as the list
+// names it: "./2024/s1.ras" -> "2024/s1.ras", "/home/s1.ras" ->
+// "home/s1.ras", "." -> "". None for a name that leads out with "..".
+std::optional<std::string> PlaceBelowOutputFolder(const std::string& listed);
+
+}  // namespace tolvane
