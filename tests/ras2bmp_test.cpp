@@ -1,17 +1,25 @@
 #include "cli/ras2bmp.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
 #include <sstream>
 
+#include "base/error.h"
+#include "cli/batch_run.h"
+#include "cli/console.h"
 #include "test_files.h"
 
 namespace tolvane {
 namespace {
 
+namespace fs = std::filesystem;
 using test::Bytes;
 using test::ReadFile;
 using test::WriteFile;
@@ -21,16 +29,37 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome RunCommand(std::vector<std::string> args) {
+Outcome RunCommand(std::vector<std::string> args, bool err_is_terminal = false) {
   std::ostringstream out, err;
-  const int status = RunRas2Bmp(args, out, err);
+  const int status = RunRas2Bmp(args, out, err, err_is_terminal);
   return {status, out.str(), err.str()};
+}
+
+// Every file below `folder`, as paths relative to it.
+std::set<std::string> FilesBelow(const std::string& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) {
+      files.insert(fs::relative(entry.path(), folder).string());
+    }
+  }
+  return files;
 }
 
 class Ras2BmpTest : public ::testing::Test {
  protected:
   Ras2BmpTest() {
     WriteFile(picture_, test::MakeRas(test::kTestWidth, 1, test::kTestHeight, test::TestPixels()));
+  }
+
+  // A ras file of random pixels at `name` below the test's folder, its
+  // folders made; its size varies with `seed`.
+  std::string MakePicture(const std::string& name, std::uint32_t seed) {
+    const std::string path = dir_.File(name);
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFile(path,
+              test::RandomRas(static_cast<std::uint16_t>(1 + seed % 7), 1 + seed % 5, seed).file);
+    return path;
   }
 
   test::TempDir dir_;
@@ -53,39 +82,307 @@ TEST_F(Ras2BmpTest, OutputOptionNamesTheFile) {
   const std::string named = dir_.File("named.bmp");
   EXPECT_EQ(RunCommand({picture_, "-o", named}).status, 0);
   EXPECT_EQ(ReadFile(named), test::SavedBmpOf(picture_));
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("picture.bmp")));
+  EXPECT_FALSE(fs::exists(dir_.File("picture.bmp")));
 }
 
-TEST_F(Ras2BmpTest, OutputThatWouldReplaceTheInputIsRefused) {
-  const Bytes before = ReadFile(picture_);
-  const Outcome outcome = RunCommand({picture_, "-o", picture_});
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("would replace the input"), std::string::npos);
-  EXPECT_EQ(ReadFile(picture_), before);
-}
-
-TEST_F(Ras2BmpTest, CommandLineMistakesExitWithTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"--frobnicate", "a.ras"}, {"a.ras", "-o"}, {"a.ras", "b.ras", "-o", "c.bmp"}};
-  for (const auto& args : cases) {
+TEST_F(Ras2BmpTest, ParallelAndOneAtATimeWriteTheSameFiles) {
+  std::vector<std::string> inputs;
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    inputs.push_back(MakePicture("in/p" + std::to_string(i) + ".ras", i));
+  }
+  for (const char* jobs : {"8", "1"}) {
+    const std::string out = dir_.File(std::string("out-") + jobs);
+    std::vector<std::string> args = {"-j", jobs, "-d", out};
+    args.insert(args.end(), inputs.begin(), inputs.end());
     const Outcome outcome = RunCommand(args);
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_NE(outcome.err.find("Try 'ras2bmp --help'"), std::string::npos);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    for (const std::string& input : inputs) {
+      const std::string name = fs::path(input).stem().string() + ".bmp";
+      EXPECT_EQ(ReadFile(out + "/" + name), test::SavedBmpOf(input)) << jobs << " jobs: " << name;
+    }
   }
 }
 
-TEST_F(Ras2BmpTest, HelpAndVersionGoToStandardOutput) {
-  EXPECT_EQ(RunCommand({"--help"}).status, 0);
-  EXPECT_NE(RunCommand({"--help"}).out.find("Usage: ras2bmp FILE.ras..."), std::string::npos);
-  EXPECT_EQ(RunCommand({"--version"}).out, "ras2bmp (Tolvane) 1.0\n");
+TEST_F(Ras2BmpTest, RecursiveWithOutputFolderReproducesTheTreeOfRasFilesOnly) {
+  const std::string scans = dir_.File("scans");
+  const std::map<std::string, std::string> converted = {
+      {"2024/jan/s1.bmp", MakePicture("scans/2024/jan/s1.ras", 1)},
+      {"2024/jan/S2.bmp", MakePicture("scans/2024/jan/S2.RAS", 2)},
+      {"2024/feb/x.bmp", MakePicture("scans/2024/feb/x.Ras", 3)},
+      {"top.bmp", MakePicture("scans/top.ras", 4)},
+      {"odd.ras/inner.bmp", MakePicture("scans/odd.ras/inner.ras", 5)},  // a folder named .ras
+      {"linked.bmp", MakePicture("elsewhere/linked.ras", 6)},
+      {"plain.bmp", MakePicture("single/plain.ras", 7)},  // a file argument: straight into -d
+  };
+  fs::create_symlink("../elsewhere/linked.ras", scans + "/linked.ras");
+  fs::create_directory_symlink("../../elsewhere", scans + "/2024/not-followed");
+  MakePicture("elsewhere/behind-the-link.ras", 8);
+  WriteFile(scans + "/notes.txt", {'h', 'i'});
+  WriteFile(scans + "/2024/old.bmp", {'B', 'M'});
+  WriteFile(scans + "/2024/ras", {1, 2, 3});
+  ASSERT_EQ(mkfifo((scans + "/pipe.ras").c_str(), 0600), 0);
+  const std::set<std::string> before = FilesBelow(scans);
+
+  const std::string out = dir_.File("out/new");  // made, parents too
+  const Outcome outcome = RunCommand({"-r", "-d", out, scans, dir_.File("single/plain.ras")});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  std::set<std::string> expected;
+  for (const auto& [output, input] : converted) {
+    expected.insert(output);
+    EXPECT_EQ(ReadFile(out + "/" + output), test::SavedBmpOf(input)) << output;
+  }
+  EXPECT_EQ(FilesBelow(out), expected);
+  EXPECT_EQ(FilesBelow(scans), before);
 }
 
-TEST_F(Ras2BmpTest, TheInstalledCommandConvertsAFile) {
-  const std::string command = std::string("'") + RAS2BMP_PATH + "' '" + picture_ + "'";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadFile(dir_.File("picture.bmp")), test::SavedBmpOf(picture_));
+TEST_F(Ras2BmpTest, RecursiveWithoutOutputFolderWritesBesideEachInput) {
+  const std::string deep = MakePicture("scans/a/b/deep.RAS", 1);
+  const std::string top = MakePicture("scans/top.ras", 2);
+  const Outcome outcome = RunCommand({"--recursive", dir_.File("scans/")});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(FilesBelow(dir_.File("scans")),
+            (std::set<std::string>{"a/b/deep.RAS", "a/b/deep.bmp", "top.ras", "top.bmp"}));
+  EXPECT_EQ(ReadFile(dir_.File("scans/a/b/deep.bmp")), test::SavedBmpOf(deep));
+  EXPECT_EQ(ReadFile(dir_.File("scans/top.bmp")), test::SavedBmpOf(top));
+}
+
+TEST_F(Ras2BmpTest, GnuOptionFormsAllWork) {
+  MakePicture("scans/2024/s1.ras", 1);
+  const std::string scans = dir_.File("scans");
+  const std::vector<std::vector<std::string>> forms = {
+      {"-rqj2", "-d", "OUT", scans},
+      {"--recur", "--output-d=OUT", "--jo=3", scans},
+      {scans, "-r", "--output-dir", "OUT", "--no-c"},  // options after the operands
+      {"-rdOUT", "--", scans},
+  };
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const std::string out = dir_.File("out" + std::to_string(i));
+    std::vector<std::string> args = forms[i];
+    for (std::string& arg : args) {
+      if (const auto at = arg.find("OUT"); at != std::string::npos) {
+        arg.replace(at, 3, out);
+      }
+    }
+    const Outcome outcome = RunCommand(args);
+    EXPECT_EQ(outcome.status, 0) << i << ": " << outcome.err;
+    EXPECT_EQ(FilesBelow(out), std::set<std::string>{"2024/s1.bmp"}) << i;
+  }
+}
+
+TEST_F(Ras2BmpTest, FileListsNameInputsByLineOrByNul) {
+  const std::string spaced = MakePicture("2024/jan/with space.ras", 1);
+  const std::string plain = MakePicture("2024/jan/s1.ras", 2);
+  const std::string newline = MakePicture("odd\nname.ras", 3);
+  MakePicture("folder/x/inner.ras", 4);
+  const std::string absolute = MakePicture("abs/a.ras", 5);
+  const std::string below_absolute = fs::path(absolute).relative_path().replace_extension(".bmp");
+  struct Case {
+    std::vector<std::string> options;
+    std::string list;
+    std::map<std::string, std::string> outputs;  // below the output folder: input
+  };
+  const std::vector<Case> cases = {
+      {{},
+       "./2024/jan/s1.ras\n2024/jan/with space.ras\n\n",
+       {{"2024/jan/s1.bmp", plain}, {"2024/jan/with space.bmp", spaced}}},
+      {{"-0"},
+       std::string("odd\nname.ras") + '\0' + "./2024/jan/with space.ras" + '\0',
+       {{"odd\nname.bmp", newline}, {"2024/jan/with space.bmp", spaced}}},
+      {{"--null"}, absolute + std::string(1, '\0'), {{below_absolute, absolute}}},
+      {{"-r"},
+       "folder\n./2024/jan/s1.ras",
+       {{"folder/x/inner.bmp", dir_.File("folder/x/inner.ras")}, {"2024/jan/s1.bmp", plain}}},
+  };
+  // List names are relative to the working folder.
+  const std::string previous = fs::current_path();
+  fs::current_path(dir_.path());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string list = dir_.File("list" + std::to_string(i));
+    WriteFile(list, Bytes(c.list.begin(), c.list.end()));
+    const std::string out = dir_.File("out" + std::to_string(i));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--files-from", list, "-d", out});
+    const Outcome outcome = RunCommand(args);
+    EXPECT_EQ(outcome.status, 0) << i << ": " << outcome.err;
+    std::set<std::string> expected;
+    for (const auto& [output, input] : c.outputs) {
+      expected.insert(output);
+      EXPECT_EQ(ReadFile(out + "/" + output), test::SavedBmpOf(input)) << i << ": " << output;
+    }
+    EXPECT_EQ(FilesBelow(out), expected) << i;
+  }
+  // Without -d, a listed file's output goes beside it.
+  WriteFile(dir_.File("list"), {'o', 'd', 'd', '\n', 'n', 'a', 'm', 'e', '.', 'r', 'a', 's', 0});
+  EXPECT_EQ(RunCommand({"--files-from", dir_.File("list"), "--null"}).status, 0);
+  EXPECT_EQ(ReadFile(dir_.File("odd\nname.bmp")), test::SavedBmpOf(newline));
+  fs::current_path(previous);
+}
+
+TEST_F(Ras2BmpTest, ListNamesThatLeadOutOfTheOutputFolderAreRefused) {
+  MakePicture("in/a.ras", 1);
+  const std::string list = dir_.File("list");
+  const std::string escaping = "../in/a.ras";  // the file is there, but not below -d
+  WriteFile(list, Bytes(escaping.begin(), escaping.end()));
+  const std::string previous = fs::current_path();
+  fs::current_path(dir_.File("in"));
+  const Outcome outcome = RunCommand({"--files-from", list, "-d", dir_.File("out")});
+  fs::current_path(previous);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "ras2bmp: " + escaping + ": the name leads out of the output folder with '..'\n");
+  EXPECT_FALSE(fs::exists(dir_.File("out")));
+}
+
+TEST_F(Ras2BmpTest, NoClobberKeepsExistingOutputsAndMakesTheMissingOnes) {
+  const std::string a = MakePicture("a.ras", 1);
+  const std::string b = MakePicture("b.ras", 2);
+  const std::string c = MakePicture("c.ras", 3);
+  const Bytes kept = {'k', 'e', 'p', 't'};
+  WriteFile(dir_.File("a.bmp"), kept);
+  const Outcome outcome = RunCommand({"-n", a, b, c});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(ReadFile(dir_.File("a.bmp")), kept);
+  EXPECT_EQ(ReadFile(dir_.File("b.bmp")), test::SavedBmpOf(b));
+  EXPECT_EQ(ReadFile(dir_.File("c.bmp")), test::SavedBmpOf(c));
+}
+
+TEST_F(Ras2BmpTest, FailureInTheMiddleOfAParallelBatchIsReportedOnceAndTheRestConverted) {
+  std::vector<std::string> args = {"-j", "6"};
+  std::vector<std::string> good;
+  const std::string bad = dir_.File("p15.ras");
+  for (std::uint32_t i = 0; i < 30; ++i) {
+    if (i == 15) {
+      WriteFile(bad, test::MakeRas(1, 65535, 65535, {}));  // 2^32 rows: refused
+      args.push_back(bad);
+    } else {
+      good.push_back(MakePicture(std::string("p").append(std::to_string(i)) + ".ras", i));
+      args.push_back(good.back());
+    }
+  }
+  const Outcome outcome = RunCommand(args);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err.rfind("ras2bmp: " + bad + ": Picture too large", 0), 0u) << outcome.err;
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  for (const std::string& input : good) {
+    EXPECT_EQ(ReadFile(fs::path(input).replace_extension(".bmp")), test::SavedBmpOf(input));
+  }
+  EXPECT_FALSE(fs::exists(dir_.File("p15.bmp")));
+}
+
+TEST_F(Ras2BmpTest, EveryKindOfFailureOfAJobIsItsOwnLineAndTheOthersGoOn) {
+  std::vector<ConversionJob> jobs;
+  for (const char* name : {"a", "error", "b", "memory", "c"}) {
+    jobs.push_back({name, name, std::string(name) + ".bmp", 1, false});
+  }
+  std::mutex mutex;
+  std::set<std::string> written;
+  const ConvertFunction convert = [&](const std::string& in, const std::string& out) {
+    if (in == "error") {
+      throw Error("Stream write error");
+    }
+    if (in == "memory") {
+      throw std::bad_alloc();
+    }
+    const std::lock_guard lock(mutex);
+    written.insert(out);
+  };
+  for (unsigned threads : {1u, 4u}) {
+    written.clear();
+    std::ostringstream err;
+    Console console(err, false, nullptr);
+    const BatchOutcome outcome = RunBatch(jobs, threads, convert, console);
+    EXPECT_EQ(outcome.converted, 3u);
+    EXPECT_EQ(outcome.failed, 2u);
+    EXPECT_EQ(written, (std::set<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
+    const std::string lines = err.str();
+    EXPECT_NE(lines.find("ras2bmp: error: Stream write error\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("ras2bmp: memory: Out of system resources\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.size(), std::string("ras2bmp: error: Stream write error\n"
+                                        "ras2bmp: memory: Out of system resources\n")
+                                .size());
+  }
+}
+
+TEST_F(Ras2BmpTest, FoldersMadeForOutputsThatFailedAreNotLeftBehind) {
+  WriteFile(dir_.File("broken.ras"), test::MakeRas(1, 65535, 65535, {}));
+  const std::string out = dir_.File("out");
+  const Outcome outcome = RunCommand({"-d", out + "/deeper", dir_.File("broken.ras")});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(Ras2BmpTest, ProgressOnlyWhereAPersonWatches) {
+  MakePicture("a.ras", 1);
+  MakePicture("b.ras", 2);
+  struct Case {
+    bool terminal;
+    std::vector<std::string> options;
+    bool progress;
+  };
+  for (const Case& c :
+       std::vector<Case>{{true, {}, true}, {false, {}, false}, {true, {"-q"}, false}}) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {dir_.File("a.ras"), dir_.File("b.ras"), dir_.File("missing.ras")});
+    const Outcome outcome = RunCommand(args, c.terminal);
+    EXPECT_EQ(outcome.status, 1);
+    const std::string failure =
+        "ras2bmp: " + dir_.File("missing.ras") + ": Cannot open file " + dir_.File("missing.ras");
+    EXPECT_NE(outcome.err.find(failure + "\n"), std::string::npos) << outcome.err;
+    if (c.progress) {
+      EXPECT_NE(outcome.err.find("\rras2bmp: 0/3 files, 0 B of "), std::string::npos)
+          << outcome.err;
+      EXPECT_NE(outcome.err.find("\rras2bmp: 2 converted, 0 skipped, 1 failed in "),
+                std::string::npos)
+          << outcome.err;
+      EXPECT_EQ(outcome.err.back(), '\n');
+    } else {
+      EXPECT_EQ(outcome.err, failure + "\n");
+    }
+  }
+}
+
+TEST_F(Ras2BmpTest, CommandLineMistakesExitWithTwo) {
+  const std::string a = picture_;
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--frobnicate", a},
+      {"--out=x.bmp", a},  // ambiguous: --output or --output-dir
+      {"--help=yes"},
+      {a, "-o"},
+      {a, "-o", ""},
+      {a, "--output="},
+      {a, a, "-o", "c.bmp"},
+      {a, "-o", "c.bmp", "-d", dir_.path()},
+      {"-r", dir_.path(), "-o", "c.bmp"},
+      {"-d", "", a},
+      {"--files-from", ""},
+      {"-j", "0", a},
+      {"-j", "two", a},
+      {"-j4x", a},
+      {"-"},  // standard input needs -o
+      {"--files-from", "-", "-", "-o", "x.bmp"},
+  };
+  for (const auto& args : cases) {
+    const Outcome outcome = RunCommand(args);
+    EXPECT_EQ(outcome.status, 2) << testing::PrintToString(args);
+    EXPECT_NE(outcome.err.find("Try 'ras2bmp --help'"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists("c.bmp"));
+}
+
+TEST_F(Ras2BmpTest, HelpListsEveryOptionAndVersionIsShown) {
+  const Outcome help = RunCommand({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option :
+       {"Usage: ras2bmp", "-r, --recursive", "-d, --output-dir DIR", "--files-from LIST",
+        "-0, --null", "-o, --output OUT", "-n, --no-clobber", "-j, --jobs N", "-q, --quiet",
+        "-h, --help", "-V, --version", "symbolic", "Exit status"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(RunCommand({"-V"}).out, "ras2bmp (Tolvane) 1.0\n");
 }
 
 }  // namespace

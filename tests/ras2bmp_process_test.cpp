@@ -1,0 +1,216 @@
+// ras2bmp as a process: where the terminal, the working folder, signals
+// and limits matter.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "ras2bmp_process.h"
+#include "test_files.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::ReadFile;
+using test::RunRas2BmpProcess;
+using test::WriteFile;
+
+Bytes Picture(std::uint32_t seed) {
+  return test::RandomRas(static_cast<std::uint16_t>(2 + seed % 5), 3, seed).file;
+}
+
+// A ras file of random pixels at `name` below `dir`, its folders made.
+std::string MakePicture(const test::TempDir& dir, const std::string& name, std::uint32_t seed) {
+  const std::string path = dir.File(name);
+  fs::create_directories(fs::path(path).parent_path());
+  WriteFile(path, Picture(seed));
+  return path;
+}
+
+class Ras2BmpProcessTest : public ::testing::Test {
+ protected:
+  std::string Make(const std::string& name, std::uint32_t seed) {
+    return MakePicture(dir_, name, seed);
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(Ras2BmpProcessTest, NothingButFailuresOnAStandardErrorThatIsNoTerminal) {
+  Make("a.ras", 1);
+  Make("b.ras", 2);
+  const test::ProcessResult result =
+      RunRas2BmpProcess({"a.ras", "b.ras", "missing.ras"}, {.folder = dir_.path()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "ras2bmp: missing.ras: Cannot open file missing.ras\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadFile(dir_.File("a.bmp")), test::SavedBmpOf(dir_.File("a.ras")));
+  EXPECT_EQ(ReadFile(dir_.File("b.bmp")), test::SavedBmpOf(dir_.File("b.ras")));
+}
+
+TEST_F(Ras2BmpProcessTest, ProgressLineAndSummaryOnATerminal) {
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    Make("scans/p" + std::to_string(i) + ".ras", i);
+  }
+  const test::ProcessResult result =
+      test::RunRas2BmpOnTerminal({"-r", "-d", "out", "scans"}, dir_.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("\rras2bmp: 0/3 files, 0 B of "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("\rras2bmp: 3 converted, 0 skipped, 0 failed in "), std::string::npos)
+      << result.err;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const std::string name = std::string("p").append(std::to_string(i));
+    EXPECT_EQ(ReadFile(dir_.File("out/" + name + ".bmp")),
+              test::SavedBmpOf(dir_.File("scans/" + name + ".ras")));
+  }
+  // Quiet: the failures only, even on a terminal.
+  const test::ProcessResult quiet =
+      test::RunRas2BmpOnTerminal({"-q", "-d", "out2", "scans/p0.ras", "gone.ras"}, dir_.path());
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err, "ras2bmp: gone.ras: Cannot open file gone.ras\r\n");
+}
+
+// Two inputs that would write one file, and outputs that are inputs: told
+// apart by what the names reach, not by how they are spelt.
+TEST_F(Ras2BmpProcessTest, OutputsAreComparedByTheFilesTheyReach) {
+  struct Case {
+    std::string what;
+    std::function<void(const test::TempDir&)> setup;
+    std::vector<std::string> args;
+    std::string err;
+    std::map<std::string, std::string> converted;  // output: input
+    std::vector<std::string> unchanged;
+  };
+  auto link = [](const char* to, const char* name) {
+    return [=](const test::TempDir& dir) { fs::create_symlink(to, dir.File(name)); };
+  };
+  const std::vector<Case> cases = {
+      {"letter case",
+       {},
+       {"t.ras", "t.RAS"},
+       "ras2bmp: t.RAS: t.bmp is also the output of t.ras\n",
+       {{"t.bmp", "t.ras"}},
+       {}},
+      {"spelling",
+       {},
+       {"t.ras", "./t.ras"},
+       "ras2bmp: ./t.ras: ./t.bmp is also the output of t.ras\n",
+       {{"t.bmp", "t.ras"}},
+       {}},
+      {"folder through a link",
+       link("sub", "alias"),
+       {"sub/p.ras", "alias/p.RAS"},
+       "ras2bmp: alias/p.RAS: alias/p.bmp is also the output of sub/p.ras\n",
+       {{"sub/p.bmp", "sub/p.ras"}},
+       {}},
+      {"one output folder",
+       {},
+       {"-d", "out", "a/x.ras", "b/x.ras"},
+       "ras2bmp: b/x.ras: out/x.bmp is also the output of a/x.ras\n",
+       {{"out/x.bmp", "a/x.ras"}},
+       {}},
+      {"a file and a walked folder",
+       {},
+       {"-r", "-d", "out", "a/x.ras", "b"},
+       "ras2bmp: b/x.ras: out/x.bmp is also the output of a/x.ras\n",
+       {{"out/x.bmp", "a/x.ras"}},
+       {}},
+      {"existing output with a second link",
+       [](const test::TempDir& dir) {
+         WriteFile(dir.File("t.bmp"), {'o', 'l', 'd'});
+         fs::create_hard_link(dir.File("t.bmp"), dir.File("u.bmp"));
+       },
+       {"t.ras", "u.ras"},
+       "ras2bmp: u.ras: u.bmp is also the output of t.ras\n",
+       {{"t.bmp", "t.ras"}},
+       {}},
+      {"output is another input",
+       link("b.ras", "a.bmp"),
+       {"a.ras", "b.ras"},
+       "ras2bmp: a.ras: a.bmp is also the input b.ras\n",
+       {{"b.bmp", "b.ras"}},
+       {"b.ras"}},
+      {"output is the input",
+       {},
+       {"x.bmp"},
+       "ras2bmp: x.bmp: the output would replace the input\n",
+       {},
+       {"x.bmp"}},
+      {"-o names the input by its full path",
+       {},
+       {"t.ras", "-o", "FULL/t.ras"},
+       "ras2bmp: t.ras: the output would replace the input\n",
+       {},
+       {"t.ras"}},
+      {"-o names a link to the input",
+       link("t.ras", "link.bmp"),
+       {"t.ras", "-o", "link.bmp"},
+       "ras2bmp: t.ras: the output would replace the input\n",
+       {},
+       {"t.ras"}},
+  };
+  for (const Case& c : cases) {
+    const test::TempDir dir;
+    std::uint32_t seed = 0;
+    for (const char* input : {"t.ras", "t.RAS", "sub/p.ras", "sub/p.RAS", "a/x.ras", "b/x.ras",
+                              "a.ras", "b.ras", "u.ras", "x.bmp"}) {
+      MakePicture(dir, input, ++seed);
+    }
+    if (c.setup) {
+      c.setup(dir);
+    }
+    std::map<std::string, Bytes> expected, kept;
+    for (const auto& [output, input] : c.converted) {
+      expected[output] = test::SavedBmpOf(dir.File(input));
+    }
+    for (const std::string& name : c.unchanged) {
+      kept[name] = ReadFile(dir.File(name));
+    }
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (arg.starts_with("FULL/")) {
+        arg = dir.File(arg.substr(5));
+      }
+    }
+    const test::ProcessResult result = RunRas2BmpProcess(args, {.folder = dir.path()});
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_EQ(result.err, c.err) << c.what;
+    for (const auto& [output, bytes] : expected) {
+      EXPECT_EQ(ReadFile(dir.File(output)), bytes) << c.what << ": " << output;
+    }
+    for (const auto& [name, bytes] : kept) {
+      EXPECT_EQ(ReadFile(dir.File(name)), bytes) << c.what << ": " << name;
+    }
+  }
+}
+
+TEST_F(Ras2BmpProcessTest, ListFromStandardInputWithNulSeparatedNames) {
+  const std::string spaced = Make("in/with space.ras", 1);
+  const std::string newline = Make("in/new\nline.ras", 2);
+  const std::string list = std::string("./in/with space.ras") + '\0' + "in/new\nline.ras" + '\0';
+  const test::ProcessResult result = RunRas2BmpProcess({"--files-from", "-", "-0", "-d", "out"},
+                                                       {.folder = dir_.path(), .input = list});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(dir_.File("out/in/with space.bmp")), test::SavedBmpOf(spaced));
+  EXPECT_EQ(ReadFile(dir_.File("out/in/new\nline.bmp")), test::SavedBmpOf(newline));
+}
+
+TEST_F(Ras2BmpProcessTest, AFileSizeLimitFailsThatFileAloneAndLeavesNothingBehind) {
+  WriteFile(dir_.File("small.ras"), test::RandomRas(4, 4, 1).file);  // 66 + 32 bytes of BMP
+  WriteFile(dir_.File("big.ras"), test::RandomRas(64, 64, 2).file);  // 66 + 8192
+  const test::ProcessResult result = RunRas2BmpProcess(
+      {"-j", "1", "big.ras", "small.ras"}, {.folder = dir_.path(), .file_size_limit = 4096});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "ras2bmp: big.ras: Stream write error\n");
+  EXPECT_EQ(ReadFile(dir_.File("small.bmp")), test::SavedBmpOf(dir_.File("small.ras")));
+  auto names = dir_.Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big.ras", "small.bmp", "small.ras"}));
+}
+
+}  // namespace
+}  // namespace tolvane
