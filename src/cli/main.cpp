@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/process_setup.h"
 #include "cli/ras2bmp.h"
-#include "cli/write_signals.h"
 #include "io/signal_cleanup.h"
 
 int main(int argc, char** argv) {
   tolvane::RemoveTemporariesOnSignals();
   tolvane::IgnoreSignalsThatStopWrites();
+  tolvane::KeepFreedBuffersForTheNextFile();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return tolvane::RunRas2Bmp(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
 }

@@ -8,4 +8,10 @@ namespace tolvane {
 // error"), and the batch goes on with the next file.
 void IgnoreSignalsThatStopWrites();
 
+// Each conversion allocates a few row buffers of some 256 KiB and frees them
+// at its end. The C library would give blocks of that size straight back
+// to the system and map fresh, zeroed pages for the next file, which costs
+// more than converting a small picture; kept, they serve file after file.
+void KeepFreedBuffersForTheNextFile();
+
 }  // namespace tolvane
