@@ -275,7 +275,7 @@ TEST_F(Ras2BmpTest, FailureInTheMiddleOfAParallelBatchIsReportedOnceAndTheRestCo
 TEST_F(Ras2BmpTest, EveryKindOfFailureOfAJobIsItsOwnLineAndTheOthersGoOn) {
   std::vector<ConversionJob> jobs;
   for (const char* name : {"a", "error", "b", "memory", "c"}) {
-    jobs.push_back({name, name, std::string(name) + ".bmp", 1, false});
+    jobs.push_back({name, name, std::string(name) + ".bmp", 1});
   }
   std::mutex mutex;
   std::set<std::string> written;
@@ -312,6 +312,15 @@ TEST_F(Ras2BmpTest, FoldersMadeForOutputsThatFailedAreNotLeftBehind) {
   const Outcome outcome = RunCommand({"-d", out + "/deeper", dir_.File("broken.ras")});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(Ras2BmpTest, AnOutputFolderThatCannotBeMadeFailsEachInputThatNeedsIt) {
+  const std::string in_the_way = dir_.File("file");
+  WriteFile(in_the_way, {'x'});
+  const Outcome outcome = RunCommand({"-d", in_the_way + "/out", picture_});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "ras2bmp: " + picture_ + ": Cannot create folder " + in_the_way + "\n");
+  EXPECT_EQ(ReadFile(in_the_way), Bytes{'x'});
 }
 
 TEST_F(Ras2BmpTest, ProgressOnlyWhereAPersonWatches) {

@@ -122,6 +122,18 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
     ++plan.failed;
   };
 
+  // Every output folder is made before any output is looked up, so that all
+  // are judged in the same folders.
+  if (options.output_dir) {
+    std::erase_if(candidates, [&](const Candidate& candidate) {
+      const std::optional<std::string> failed_folder = plan.folders.MakeFor(candidate.output);
+      if (failed_folder) {
+        fail(candidate.input, "Cannot create folder " + *failed_folder);
+      }
+      return failed_folder.has_value();
+    });
+  }
+
   // First come, first served: each output belongs to the first input that
   // writes it. Standard output is taken by the one input that -o allows.
   struct Kept {
@@ -176,8 +188,7 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
         continue;
       }
     }
-    plan.jobs.push_back({candidate.input, candidate.read_path, candidate.output, entry.bytes,
-                         options.output_dir.has_value()});
+    plan.jobs.push_back({candidate.input, candidate.read_path, candidate.output, entry.bytes});
   }
   return plan;
 }

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/output_folders.h"
 
 namespace tolvane {
 
 // One file to convert.
 struct ConversionJob {
-  std::string input;           // as the user named it (or the walk found it), for messages
-  std::string read_path;       // what the converter opens: a listed file named "-" is "./-"
-  std::string output;          // "-" for standard output
-  std::uint64_t bytes = 0;     // the input's size, for the progress line
-  bool makes_folders = false;  // -d: the output's missing folders are made on the way
+  std::string input;        // as the user named it (or the walk found it), for messages
+  std::string read_path;    // what the converter opens: a listed file named "-" is "./-"
+  std::string output;       // "-" for standard output
+  std::uint64_t bytes = 0;  // the input's size, for the progress line
 };
 
 // What to do, decided in full before any file is written, so that the
@@ -25,6 +25,7 @@ struct BatchPlan {
   std::vector<ConversionJob> jobs;
   std::size_t skipped = 0;  // -n: outputs that exist already
   std::size_t failed = 0;   // inputs refused while planning
+  OutputFolders folders;    // made for -d; those left empty go at the end
 };
 
 using FailureSink = std::function<void(const std::string& path, const std::string& message)>;
@@ -38,7 +39,7 @@ using FailureSink = std::function<void(const std::string& path, const std::strin
 //  - an input whose output would replace its own input, or another input of
 //    the batch while that may be being read;
 //  - folders without -r, folders and lists that cannot be read, list names
-//    that lead out of the output folder.
+//    that lead out of the output folder, output folders that cannot be made.
 // With -n, an input whose output exists is skipped.
 BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed);
 

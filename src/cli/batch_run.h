@@ -21,8 +21,7 @@ struct BatchOutcome {
 // Converts the jobs with `threads` threads at once (the calling one among
 // them), each job with objects of its own. A job's failure (an Error, or
 // memory that cannot be had) is reported as its line on the console and the
-// others go on. Folders made for outputs that then failed are removed again
-// when they are left empty.
+// others go on.
 BatchOutcome RunBatch(std::span<const ConversionJob> jobs, unsigned threads,
                       const ConvertFunction& convert, Console& console);
 

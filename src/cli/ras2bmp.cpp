@@ -53,15 +53,16 @@ int RunRas2Bmp(std::span<const std::string> args, std::ostream& out, std::ostrea
   }
 
   Console console(err, err_is_terminal && !options.quiet, TerminalColumns);
-  const BatchPlan plan = PlanBatch(
-      options,
-      [&](const std::string& path, const std::string& message) { console.Failure(path, message); });
+  BatchPlan plan = PlanBatch(options, [&](const std::string& path, const std::string& message) {
+    console.Failure(path, message);
+  });
   console.Start(
       plan.jobs.size(),
       std::accumulate(plan.jobs.begin(), plan.jobs.end(), std::uint64_t{0},
                       [](std::uint64_t sum, const ConversionJob& job) { return sum + job.bytes; }));
   const BatchOutcome outcome = RunBatch(plan.jobs, options.jobs ? options.jobs : ProcessorCount(),
                                         ConvertRasFileToBmp, console);
+  plan.folders.RemoveThoseLeftEmpty();
   const std::size_t failed = plan.failed + outcome.failed;
   console.Finish(outcome.converted, plan.skipped, failed);
   return failed == 0 ? kExitOk : kExitFailed;
