@@ -75,7 +75,8 @@ TEST_F(Ras2BmpProcessTest, ProgressLineAndSummaryOnATerminal) {
 }
 
 // Two inputs that would write one file, and outputs that are inputs: told
-// apart by what the names reach, not by how they are spelt.
+// apart by what the names reach, not by how they are spelt. (-o naming the
+// input every way is SafeOutputTest's.)
 TEST_F(Ras2BmpProcessTest, OutputsAreComparedByTheFilesTheyReach) {
   struct Case {
     std::string what;
@@ -140,18 +141,6 @@ TEST_F(Ras2BmpProcessTest, OutputsAreComparedByTheFilesTheyReach) {
        "ras2bmp: x.bmp: the output would replace the input\n",
        {},
        {"x.bmp"}},
-      {"-o names the input by its full path",
-       {},
-       {"t.ras", "-o", "FULL/t.ras"},
-       "ras2bmp: t.ras: the output would replace the input\n",
-       {},
-       {"t.ras"}},
-      {"-o names a link to the input",
-       link("t.ras", "link.bmp"),
-       {"t.ras", "-o", "link.bmp"},
-       "ras2bmp: t.ras: the output would replace the input\n",
-       {},
-       {"t.ras"}},
   };
   for (const Case& c : cases) {
     const test::TempDir dir;
@@ -170,13 +159,7 @@ TEST_F(Ras2BmpProcessTest, OutputsAreComparedByTheFilesTheyReach) {
     for (const std::string& name : c.unchanged) {
       kept[name] = ReadFile(dir.File(name));
     }
-    std::vector<std::string> args = c.args;
-    for (std::string& arg : args) {
-      if (arg.starts_with("FULL/")) {
-        arg = dir.File(arg.substr(5));
-      }
-    }
-    const test::ProcessResult result = RunRas2BmpProcess(args, {.folder = dir.path()});
+    const test::ProcessResult result = RunRas2BmpProcess(c.args, {.folder = dir.path()});
     EXPECT_EQ(result.status, 1) << c.what;
     EXPECT_EQ(result.err, c.err) << c.what;
     for (const auto& [output, bytes] : expected) {
@@ -210,6 +193,64 @@ TEST_F(Ras2BmpProcessTest, AFileSizeLimitFailsThatFileAloneAndLeavesNothingBehin
   auto names = dir_.Names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"big.ras", "small.bmp", "small.ras"}));
+}
+
+TEST_F(Ras2BmpProcessTest, StandardInputAndOutput) {
+  // (-o - alone, into pipes and files, is SafeOutputTest's.)
+  const std::string picture = Make("in.ras", 7);
+  const Bytes ras = ReadFile(picture);
+  const Bytes bmp = test::SavedBmpOf(picture);
+  const std::string fed(ras.begin(), ras.end());
+  const std::string expected(bmp.begin(), bmp.end());
+  WriteFile(dir_.File("-"), ras);  // a file named "-" is reached as ./-
+  struct Case {
+    std::vector<std::string> args;
+    bool feeds_stdin;
+    std::string file;  // the output file, or "" for standard output
+  };
+  const std::vector<Case> cases = {
+      {{"-", "-o", "from-stdin.bmp"}, true, "from-stdin.bmp"},
+      {{"-", "-o", "-"}, true, ""},
+      {{"./-"}, false, "-.bmp"},
+  };
+  for (const Case& c : cases) {
+    const test::ProcessResult result = RunRas2BmpProcess(
+        c.args, {.folder = dir_.path(), .input = c.feeds_stdin ? fed : std::string()});
+    const std::string what = testing::PrintToString(c.args);
+    EXPECT_EQ(result.status, 0) << what << ": " << result.err;
+    EXPECT_EQ(result.err, "") << what;
+    if (c.file.empty()) {
+      EXPECT_TRUE(result.out == expected) << what;
+    } else {
+      EXPECT_EQ(result.out, "") << what;
+      EXPECT_EQ(ReadFile(dir_.File(c.file)), bmp) << what;
+    }
+  }
+}
+
+TEST_F(Ras2BmpProcessTest, APipeWithNoReaderFailsThatFileWithoutEndingTheProcess) {
+  Make("in.ras", 3);
+  const test::ProcessResult result =
+      RunRas2BmpProcess({"in.ras", "-o", "-"}, {.folder = dir_.path(), .stdout_reader_gone = true});
+  EXPECT_EQ(result.status, 1);  // not 128 + SIGPIPE
+  EXPECT_EQ(result.err, "ras2bmp: in.ras: Stream write error\n");
+}
+
+TEST_F(Ras2BmpProcessTest, AnEmptyPictureIsReportedAndTouchesNoFile) {
+  Make("good.ras", 1);
+  WriteFile(dir_.File("empty.ras"), {});
+  WriteFile(dir_.File("flat.ras"), test::MakeRas(5, 0, 3, {}));  // 5 x 0
+  const Bytes kept = {'k', 'e', 'p', 't'};
+  WriteFile(dir_.File("empty.bmp"), kept);
+  const test::ProcessResult result =
+      RunRas2BmpProcess({"-j", "1", "empty.ras", "good.ras", "flat.ras"}, {.folder = dir_.path()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "ras2bmp: empty.ras: the picture is empty (0 × 0); nothing written\n"
+            "ras2bmp: flat.ras: the picture is empty (5 × 0); nothing written\n");
+  EXPECT_EQ(ReadFile(dir_.File("empty.bmp")), kept);
+  EXPECT_FALSE(fs::exists(dir_.File("flat.bmp")));
+  EXPECT_EQ(ReadFile(dir_.File("good.bmp")), test::SavedBmpOf(dir_.File("good.ras")));
 }
 
 }  // namespace
