@@ -306,6 +306,27 @@ TEST_F(Ras2BmpTest, EveryKindOfFailureOfAJobIsItsOwnLineAndTheOthersGoOn) {
   }
 }
 
+TEST_F(Ras2BmpTest, NoClobberKeepsAnOutputThatAppearsWhileTheBatchRuns) {
+  // The first job makes the second one's output, as another run of the
+  // command over the same tree would.
+  const std::string second_output = dir_.File("second.bmp");
+  std::vector<ConversionJob> jobs = {{"first", "first", dir_.File("first.bmp"), 1, true},
+                                     {"second", "second", second_output, 1, true}};
+  std::vector<std::string> converted;
+  const ConvertFunction convert = [&](const std::string& in, const std::string&) {
+    converted.push_back(in);
+    WriteFile(second_output, {'k', 'e', 'p', 't'});
+  };
+  std::ostringstream err;
+  Console console(err, false, nullptr);
+  const BatchOutcome outcome = RunBatch(jobs, 1, convert, console);
+  EXPECT_EQ(converted, std::vector<std::string>{"first"});
+  EXPECT_EQ(outcome.converted, 1u);
+  EXPECT_EQ(outcome.skipped, 1u);
+  EXPECT_EQ(outcome.failed, 0u);
+  EXPECT_EQ(ReadFile(second_output), (Bytes{'k', 'e', 'p', 't'}));
+}
+
 TEST_F(Ras2BmpTest, FoldersMadeForOutputsThatFailedAreNotLeftBehind) {
   WriteFile(dir_.File("broken.ras"), test::MakeRas(1, 65535, 65535, {}));
   const std::string out = dir_.File("out");

@@ -188,7 +188,8 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
         continue;
       }
     }
-    plan.jobs.push_back({candidate.input, candidate.read_path, candidate.output, entry.bytes});
+    plan.jobs.push_back({candidate.input, candidate.read_path, candidate.output, entry.bytes,
+                         options.no_clobber && candidate.output != "-"});
   }
   return plan;
 }

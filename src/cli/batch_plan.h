@@ -16,6 +16,8 @@ struct ConversionJob {
   std::string read_path;    // what the converter opens: a listed file named "-" is "./-"
   std::string output;       // "-" for standard output
   std::uint64_t bytes = 0;  // the input's size, for the progress line
+  // -n: an output that has come into being since the plan is kept too.
+  bool keep_existing = false;
 };
 
 // What to do, decided in full before any file is written, so that the

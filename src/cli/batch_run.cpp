@@ -1,6 +1,7 @@
 #include "cli/batch_run.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,10 +28,17 @@ BatchOutcome RunBatch(std::span<const ConversionJob> jobs, unsigned threads,
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> converted{0};
   std::atomic<std::size_t> failed{0};
+  std::atomic<std::size_t> skipped{0};
   // Jobs are taken in order, so with one thread they run in the order given.
   auto work = [&] {
     for (std::size_t i = next++; i < jobs.size(); i = next++) {
       const ConversionJob& job = jobs[i];
+      struct stat info {};
+      if (job.keep_existing && lstat(job.output.c_str(), &info) == 0) {
+        ++skipped;
+        console.Done(job.bytes);
+        continue;
+      }
       try {
         convert(job.read_path, job.output);
         ++converted;
@@ -58,7 +66,7 @@ BatchOutcome RunBatch(std::span<const ConversionJob> jobs, unsigned threads,
   for (std::thread& helper : helpers) {
     helper.join();
   }
-  return {converted.load(), failed.load()};
+  return {converted.load(), failed.load(), skipped.load()};
 }
 
 }  // namespace tolvane

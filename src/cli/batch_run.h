@@ -16,12 +16,15 @@ using ConvertFunction =
 struct BatchOutcome {
   std::size_t converted = 0;
   std::size_t failed = 0;
+  std::size_t skipped = 0;  // outputs to keep that appeared after the plan
 };
 
 // Converts the jobs with `threads` threads at once (the calling one among
 // them), each job with objects of its own. A job's failure (an Error, or
 // memory that cannot be had) is reported as its line on the console and the
-// others go on.
+// others go on. A job that keeps an existing output is skipped when its
+// output exists by the time the job starts (a file that appears later still,
+// while the job writes, makes the job fail rather than be replaced).
 BatchOutcome RunBatch(std::span<const ConversionJob> jobs, unsigned threads,
                       const ConvertFunction& convert, Console& console);
 

@@ -64,7 +64,7 @@ int RunRas2Bmp(std::span<const std::string> args, std::ostream& out, std::ostrea
                                         ConvertRasFileToBmp, console);
   plan.folders.RemoveThoseLeftEmpty();
   const std::size_t failed = plan.failed + outcome.failed;
-  console.Finish(outcome.converted, plan.skipped, failed);
+  console.Finish(outcome.converted, plan.skipped + outcome.skipped, failed);
   return failed == 0 ? kExitOk : kExitFailed;
 }
 
