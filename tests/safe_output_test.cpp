@@ -206,6 +206,39 @@ TEST_F(SafeOutputTest, EndingSignalDuringAConversionLeavesNothingBehind) {
   }
 }
 
+TEST_F(SafeOutputTest, EndingSignalInABatchLeavesNoEmptyOutputFolders) {
+  // The first of two listed inputs is a FIFO fed in part, so that the run is
+  // caught writing while the output folders of both are made already.
+  ASSERT_EQ(mkdir(dir_.File("a").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir_.File("b").c_str(), 0700), 0);
+  const std::string fifo = dir_.File("a/slow.ras");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteFile(dir_.File("b/quick.ras"), ReadFile(picture_));
+  WriteFile(dir_.File("list"), {'a', '/', 's', 'l', 'o', 'w', '.', 'r', 'a', 's', '\n', 'b',
+                                '/', 'q', 'u', 'i', 'c', 'k', '.', 'r', 'a', 's', '\n'});
+  Bytes part = test::MakeRas(2048, 2, 1024, {});  // 8 MiB of pixels
+  part.resize(part.size() + (1 << 20), 0x5A);
+
+  const int feed = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(feed, 0);
+  Ras2Bmp run({"-j", "1", "--files-from", "list", "-d", "out/deeper"}, dir_.path());
+  std::size_t fed = 0;
+  bool caught = false;
+  for (int tries = 0; tries < 5000 && !caught; ++tries) {
+    const ssize_t put = write(feed, part.data() + fed, part.size() - fed);
+    fed += put > 0 ? static_cast<std::size_t>(put) : 0;
+    caught = fed == part.size() && std::filesystem::exists(dir_.File("out/deeper/b")) &&
+             WritesATemporary(run.Pid(), {fifo, dir_.path()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(caught) << "ras2bmp never wrote a temporary file";
+  kill(run.Pid(), SIGTERM);
+  const Finished finished = run.Finish();
+  close(feed);
+  EXPECT_TRUE(finished.killed_by(SIGTERM)) << finished.status << finished.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("out"))) << "empty output folders were left";
+}
+
 TEST_F(SafeOutputTest, FileSizeLimitFailsTheFileAndLeavesNothingBehind) {
   for (const bool named : {false, true}) {
     WriteFile(dir_.File("out.bmp"), earlier_);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "cli/paths.h"
+#include "io/folder_cleanup.h"
 
 namespace tolvane {
 
@@ -21,6 +22,7 @@ void OutputFolders::RemoveThoseLeftEmpty() {
   }
   made_.clear();
   known_.clear();
+  ForgetFoldersMade();
 }
 
 bool OutputFolders::Make(const std::string& folder) {
@@ -33,7 +35,7 @@ bool OutputFolders::Make(const std::string& folder) {
     if (parent != folder && !Make(parent)) {
       return false;
     }
-    if (mkdir(folder.c_str(), 0777) == 0) {
+    if (MakeFolderRemovedIfLeftEmpty(folder) == 0) {
       made_.push_back(folder);
       known_.insert(folder);
       return true;

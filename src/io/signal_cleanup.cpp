@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "io/folder_cleanup.h"
 #include "io/temporary_name.h"
 
 namespace tolvane {
@@ -9,6 +10,7 @@ namespace {
 
 void RemoveTemporariesAndEnd(int signal_number) {
   RemoveTemporaryFiles();
+  RemoveEmptyFoldersMade();
   // The signal's own action ends the process: it is raised again, held back
   // until this handler returns, and then takes its default course.
   struct sigaction original {};
