@@ -135,6 +135,23 @@ TEST_F(Ras2BmpProcessTest, OutputsAreComparedByTheFilesTheyReach) {
        "ras2bmp: a.ras: a.bmp is also the input b.ras\n",
        {{"b.bmp", "b.ras"}},
        {"b.ras"}},
+      {"an input refused for a clash is an input all the same",
+       [](const test::TempDir& dir) { fs::copy_file(dir.File("b.ras"), dir.File("a.bmp")); },
+       {"a.ras", "a.bmp"},
+       "ras2bmp: a.bmp: a.bmp is also the output of a.ras\n"
+       "ras2bmp: a.ras: a.bmp is also the input a.bmp\n",
+       {},
+       {"a.bmp"}},
+      {"two outputs that are links to an input",
+       [](const test::TempDir& dir) {
+         fs::create_symlink("b.ras", dir.File("a.bmp"));
+         fs::create_symlink("b.ras", dir.File("b.bmp"));
+       },
+       {"a.ras", "b.ras"},
+       "ras2bmp: b.ras: b.bmp is also the output of a.ras\n"
+       "ras2bmp: a.ras: a.bmp is also the input b.ras\n",
+       {},
+       {"b.ras"}},
       {"output is the input",
        {},
        {"x.bmp"},

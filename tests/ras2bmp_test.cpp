@@ -279,7 +279,8 @@ TEST_F(Ras2BmpTest, EveryKindOfFailureOfAJobIsItsOwnLineAndTheOthersGoOn) {
   }
   std::mutex mutex;
   std::set<std::string> written;
-  const ConvertFunction convert = [&](const std::string& in, const std::string& out) {
+  const ConvertFunction convert = [&](const std::string& in, const std::string& out,
+                                      const std::function<void()>&) {
     if (in == "error") {
       throw Error("Stream write error");
     }
@@ -313,7 +314,8 @@ TEST_F(Ras2BmpTest, NoClobberKeepsAnOutputThatAppearsWhileTheBatchRuns) {
   std::vector<ConversionJob> jobs = {{"first", "first", dir_.File("first.bmp"), 1, true},
                                      {"second", "second", second_output, 1, true}};
   std::vector<std::string> converted;
-  const ConvertFunction convert = [&](const std::string& in, const std::string&) {
+  const ConvertFunction convert = [&](const std::string& in, const std::string&,
+                                      const std::function<void()>&) {
     converted.push_back(in);
     WriteFile(second_output, {'k', 'e', 'p', 't'});
   };
@@ -387,6 +389,8 @@ TEST_F(Ras2BmpTest, CommandLineMistakesExitWithTwo) {
       {a, a, "-o", "c.bmp"},
       {a, "-o", "c.bmp", "-d", dir_.path()},
       {"-r", dir_.path(), "-o", "c.bmp"},
+      {""},
+      {a, ""},
       {"-d", "", a},
       {"--files-from", ""},
       {"-j", "0", a},
@@ -413,6 +417,16 @@ TEST_F(Ras2BmpTest, HelpListsEveryOptionAndVersionIsShown) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(RunCommand({"-V"}).out, "ras2bmp (Tolvane) 1.0\n");
+}
+
+TEST_F(Ras2BmpTest, HelpOrVersionThatCannotBeWrittenFails) {
+  for (const char* option : {"--help", "--version"}) {
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);  // as standard output on a full disk or closed
+    const std::vector<std::string> args = {option};
+    EXPECT_EQ(RunRas2Bmp(args, out, err, false), 1) << option;
+    EXPECT_EQ(err.str(), "ras2bmp: cannot write to standard output\n") << option;
+  }
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_F(SafeOutputTest, EndingSignalDuringAConversionLeavesNothingBehind) {
 
 TEST_F(SafeOutputTest, EndingSignalInABatchLeavesNoEmptyOutputFolders) {
   // The first of two listed inputs is a FIFO fed in part, so that the run is
-  // caught writing while the output folders of both are made already.
+  // caught writing into the output folders it has made for it.
   ASSERT_EQ(mkdir(dir_.File("a").c_str(), 0700), 0);
   ASSERT_EQ(mkdir(dir_.File("b").c_str(), 0700), 0);
   const std::string fifo = dir_.File("a/slow.ras");
@@ -227,7 +227,7 @@ TEST_F(SafeOutputTest, EndingSignalInABatchLeavesNoEmptyOutputFolders) {
   for (int tries = 0; tries < 5000 && !caught; ++tries) {
     const ssize_t put = write(feed, part.data() + fed, part.size() - fed);
     fed += put > 0 ? static_cast<std::size_t>(put) : 0;
-    caught = fed == part.size() && std::filesystem::exists(dir_.File("out/deeper/b")) &&
+    caught = fed == part.size() && std::filesystem::exists(dir_.File("out/deeper/a")) &&
              WritesATemporary(run.Pid(), {fifo, dir_.path()});
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -237,6 +237,38 @@ TEST_F(SafeOutputTest, EndingSignalInABatchLeavesNoEmptyOutputFolders) {
   close(feed);
   EXPECT_TRUE(finished.killed_by(SIGTERM)) << finished.status << finished.err;
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out"))) << "empty output folders were left";
+}
+
+TEST_F(SafeOutputTest, RunsSharingAnOutputFolderDoNotUndoEachOther) {
+  // One run per file, all at once, into one output tree (as xargs -P runs
+  // them): the runs whose pictures are empty must not take away a folder in
+  // which another run is writing.
+  constexpr int kFolders = 12;
+  std::vector<std::unique_ptr<Ras2Bmp>> runs;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = "s" + std::to_string(i);
+    ASSERT_EQ(mkdir(dir_.File(folder).c_str(), 0700), 0);
+    WriteFile(dir_.File(folder + "/empty.ras"), {});
+    WriteFile(dir_.File(folder + "/big.ras"), test::RandomRas(1000, 500, i).file);
+  }
+  for (int i = 0; i < kFolders; ++i) {
+    for (const char* name : {"empty", "big"}) {
+      const std::string entry = "s" + std::to_string(i) + "/" + name + ".ras";
+      const std::string list = dir_.File("list-" + std::to_string(i) + name);
+      WriteFile(list, Bytes(entry.begin(), entry.end()));
+      runs.push_back(std::make_unique<Ras2Bmp>(
+          std::vector<std::string>{"-j", "1", "--files-from", list, "-d", "out"}, dir_.path()));
+    }
+  }
+  for (auto& run : runs) {
+    run->Finish();
+  }
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = "s" + std::to_string(i);
+    EXPECT_EQ(ReadFile(dir_.File("out/" + folder + "/big.bmp")),
+              test::SavedBmpOf(dir_.File(folder + "/big.ras")))
+        << folder;
+  }
 }
 
 TEST_F(SafeOutputTest, FileSizeLimitFailsTheFileAndLeavesNothingBehind) {

@@ -122,16 +122,20 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
     ++plan.failed;
   };
 
-  // Every output folder is made before any output is looked up, so that all
-  // are judged in the same folders.
-  if (options.output_dir) {
-    std::erase_if(candidates, [&](const Candidate& candidate) {
-      const std::optional<std::string> failed_folder = plan.folders.MakeFor(candidate.output);
-      if (failed_folder) {
-        fail(candidate.input, "Cannot create folder " + *failed_folder);
+  // Every input named counts as one, also those refused below: no output
+  // may be written over any of them.
+  std::map<FileIdentity, const Candidate*> inputs;
+  std::vector<std::optional<FileIdentity>> input_of(candidates.size());
+  std::vector<std::uint64_t> bytes_of(candidates.size(), 0);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    struct stat info {};
+    if (candidates[i].read_path != "-" && stat(candidates[i].read_path.c_str(), &info) == 0) {
+      input_of[i] = FileIdentity{info.st_dev, info.st_ino, ""};
+      inputs.try_emplace(*input_of[i], &candidates[i]);
+      if (S_ISREG(info.st_mode)) {
+        bytes_of[i] = static_cast<std::uint64_t>(info.st_size);
       }
-      return failed_folder.has_value();
-    });
+    }
   }
 
   // First come, first served: each output belongs to the first input that
@@ -144,24 +148,16 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
   };
   OutputIdentities identities;
   std::map<FileIdentity, const Candidate*> owners;
-  std::map<FileIdentity, const Candidate*> inputs;
   std::vector<Kept> kept;
-  for (const Candidate& candidate : candidates) {
-    Kept entry{&candidate, std::nullopt, std::nullopt, 0};
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& candidate = candidates[i];
+    Kept entry{&candidate, std::nullopt, input_of[i], bytes_of[i]};
     if (candidate.output != "-") {
       entry.output = identities.Of(candidate.output);
       const auto [owner, fresh] = owners.try_emplace(*entry.output, &candidate);
       if (!fresh) {
         fail(candidate.input, candidate.output + " is also the output of " + owner->second->input);
         continue;
-      }
-    }
-    struct stat info {};
-    if (candidate.read_path != "-" && stat(candidate.read_path.c_str(), &info) == 0) {
-      entry.input = FileIdentity{info.st_dev, info.st_ino, ""};
-      inputs.try_emplace(*entry.input, &candidate);
-      if (S_ISREG(info.st_mode)) {
-        entry.bytes = static_cast<std::uint64_t>(info.st_size);
       }
     }
     kept.push_back(entry);
@@ -189,7 +185,8 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
       }
     }
     plan.jobs.push_back({candidate.input, candidate.read_path, candidate.output, entry.bytes,
-                         options.no_clobber && candidate.output != "-"});
+                         options.no_clobber && candidate.output != "-",
+                         options.output_dir.has_value()});
   }
   return plan;
 }

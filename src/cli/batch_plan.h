@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "cli/output_folders.h"
 
 namespace tolvane {
 
@@ -18,6 +17,8 @@ struct ConversionJob {
   std::uint64_t bytes = 0;  // the input's size, for the progress line
   // -n: an output that has come into being since the plan is kept too.
   bool keep_existing = false;
+  // -d: the output's folders are made as the job writes it.
+  bool makes_folders = false;
 };
 
 // What to do, decided in full before any file is written, so that the
@@ -27,7 +28,6 @@ struct BatchPlan {
   std::vector<ConversionJob> jobs;
   std::size_t skipped = 0;  // -n: outputs that exist already
   std::size_t failed = 0;   // inputs refused while planning
-  OutputFolders folders;    // made for -d; those left empty go at the end
 };
 
 using FailureSink = std::function<void(const std::string& path, const std::string& message)>;
@@ -41,7 +41,7 @@ using FailureSink = std::function<void(const std::string& path, const std::strin
 //  - an input whose output would replace its own input, or another input of
 //    the batch while that may be being read;
 //  - folders without -r, folders and lists that cannot be read, list names
-//    that lead out of the output folder, output folders that cannot be made.
+//    that lead out of the output folder.
 // With -n, an input whose output exists is skipped.
 BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed);
 

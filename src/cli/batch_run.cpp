@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/output_folders.h"
 
 namespace tolvane {
 
@@ -40,7 +41,10 @@ BatchOutcome RunBatch(std::span<const ConversionJob> jobs, unsigned threads,
         continue;
       }
       try {
-        convert(job.read_path, job.output);
+        const std::string& output = job.output;
+        convert(job.read_path, output,
+                job.makes_folders ? std::function<void()>([&output] { MakeFoldersFor(output); })
+                                  : std::function<void()>());
         ++converted;
       } catch (const Error& error) {
         console.Failure(job.input, error.what());

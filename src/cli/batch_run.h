@@ -10,8 +10,10 @@
 
 namespace tolvane {
 
-using ConvertFunction =
-    std::function<void(const std::string& ras_path, const std::string& bmp_path)>;
+// Converts one file; `before_output` (when set) runs once the input is known
+// to be worth writing, just before the output is looked up.
+using ConvertFunction = std::function<void(const std::string& ras_path, const std::string& bmp_path,
+                                           const std::function<void()>& before_output)>;
 
 struct BatchOutcome {
   std::size_t converted = 0;

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -216,6 +217,9 @@ ParsedOptions ParseRas2BmpOptions(std::span<const std::string> args) {
 
   if (options.inputs.empty() && !options.files_from) {
     return fail("no input file");
+  }
+  if (std::find(options.inputs.begin(), options.inputs.end(), "") != options.inputs.end()) {
+    return fail("an input name is empty");
   }
   if (options.output && options.output->empty()) {
     return fail("the output name given to '-o' is empty");

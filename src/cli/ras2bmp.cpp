@@ -11,6 +11,7 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "convert/ras_to_bmp.h"
+#include "io/folder_cleanup.h"
 
 namespace tolvane {
 namespace {
@@ -43,12 +44,12 @@ int RunRas2Bmp(std::span<const std::string> args, std::ostream& out, std::ostrea
     return UsageError(err, *parsed.problem);
   }
   const Ras2BmpOptions& options = parsed.options;
-  if (options.help) {
-    out << Ras2BmpHelp();
-    return kExitOk;
-  }
-  if (options.version) {
-    out << kVersion;
+  if (options.help || options.version) {
+    out << (options.help ? Ras2BmpHelp() : kVersion) << std::flush;
+    if (!out) {
+      err << "ras2bmp: cannot write to standard output\n";
+      return kExitFailed;
+    }
     return kExitOk;
   }
 
@@ -62,7 +63,7 @@ int RunRas2Bmp(std::span<const std::string> args, std::ostream& out, std::ostrea
                       [](std::uint64_t sum, const ConversionJob& job) { return sum + job.bytes; }));
   const BatchOutcome outcome = RunBatch(plan.jobs, options.jobs ? options.jobs : ProcessorCount(),
                                         ConvertRasFileToBmp, console);
-  plan.folders.RemoveThoseLeftEmpty();
+  ForgetFoldersMade();  // the run is over: they are the user's now
   const std::size_t failed = plan.failed + outcome.failed;
   console.Finish(outcome.converted, plan.skipped + outcome.skipped, failed);
   return failed == 0 ? kExitOk : kExitFailed;

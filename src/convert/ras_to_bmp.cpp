@@ -132,12 +132,24 @@ std::size_t ConvertBatchBytes(std::uint64_t pixel_bytes) {
       std::clamp<std::uint64_t>(pixel_bytes / 16, PixelRowReader::kBatchBytes, kConvertBatchBytes));
 }
 
-void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path) {
+void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path,
+                         const std::function<void()>& before_output) {
   std::optional<FileSource> source;
   if (ras_path == "-") {
     source.emplace(FileSource::StandardInput{});
   } else {
     source.emplace(ras_path);
+  }
+  const RasHeader header = ReadRasHeader(*source);
+  if (header.width == 0 || header.height == 0) {
+    // U+00D7, the multiplication sign, in UTF-8.
+    throw Error("the picture is empty (" + std::to_string(header.width) + " \xC3\x97 " +
+                std::to_string(header.height) + "); nothing written");
+  }
+  // A picture too large for BMP is refused before the output is looked up.
+  MakeBmpHeader(header.width, header.height);
+  if (before_output) {
+    before_output();
   }
   std::optional<OutputFile> file;
   if (bmp_path == "-") {
@@ -147,12 +159,6 @@ void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_pat
   }
   if (file->Overwrites(source->Device(), source->Inode())) {
     throw Error("the output would replace the input");
-  }
-  const RasHeader header = ReadRasHeader(*source);
-  if (header.width == 0 || header.height == 0) {
-    // U+00D7, the multiplication sign, in UTF-8.
-    throw Error("the picture is empty (" + std::to_string(header.width) + " \xC3\x97 " +
-                std::to_string(header.height) + "); nothing written");
   }
   BmpFileWriter writer(*file, header.width, header.height);
   if (source->CanReadAt()) {

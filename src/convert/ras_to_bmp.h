@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tolvane {
@@ -23,7 +24,12 @@ namespace tolvane {
 // back, to any output; a stream input is read front to back and its rows
 // written at their places in a seekable output. Only a stream input to a
 // stream output holds the picture, in a Bitmap565.
-void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path);
+//
+// `before_output`, when given, runs once the picture is known to be worth
+// writing (the input opened, its header read and accepted), just before the
+// output is looked up: for making the folder it goes into.
+void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path,
+                         const std::function<void()>& before_output = {});
 
 // Rows move through the converter in batches of up to this many bytes:
 // reading a file from the bottom up costs a system call per batch, which
