@@ -6,10 +6,14 @@
 #include <optional>
 
 #include "base/error.h"
+#include "bitmap/bmp_writer.h"
 #include "cli/file_identity.h"
 #include "cli/file_list.h"
 #include "cli/folder_walk.h"
+#include "cli/output_folders.h"
 #include "cli/paths.h"
+#include "io/file_source.h"
+#include "ras/ras_header.h"
 
 namespace tolvane {
 namespace {
@@ -112,6 +116,19 @@ class Gatherer {
   std::vector<Candidate> candidates_;
 };
 
+// Whether a regular file's header promises a picture that the converter
+// will write: it opens, and its picture is neither empty nor too large.
+bool HasPictureToWrite(const std::string& path) {
+  try {
+    FileSource source(path, FileSource::Kind::kRegularOnly);
+    const RasHeader header = ReadRasHeader(source);
+    MakeBmpHeader(header.width, header.height);
+    return header.width > 0 && header.height > 0;
+  } catch (const Error&) {
+    return false;  // the converter reports it when the job runs
+  }
+}
+
 }  // namespace
 
 BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
@@ -134,6 +151,26 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
       inputs.try_emplace(*input_of[i], &candidates[i]);
       if (S_ISREG(info.st_mode)) {
         bytes_of[i] = static_cast<std::uint64_t>(info.st_size);
+      }
+    }
+  }
+
+  // The folders of outputs that will be written are made before any output
+  // is looked up, one after the other: the parallel jobs then find the
+  // names they look up already known to be free, which the system answers
+  // without a lock. Inputs that will be refused get none; those that cannot
+  // be looked at beforehand (a FIFO) get theirs as their picture comes.
+  std::vector<bool> folders_made(candidates.size(), false);
+  if (options.output_dir) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (candidates[i].read_path == "-" || !HasPictureToWrite(candidates[i].read_path)) {
+        continue;
+      }
+      try {
+        MakeFoldersFor(candidates[i].output);
+        folders_made[i] = true;
+      } catch (const Error&) {
+        // The job fails with this when it runs.
       }
     }
   }
@@ -184,9 +221,10 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
         continue;
       }
     }
-    plan.jobs.push_back({candidate.input, candidate.read_path, candidate.output, entry.bytes,
-                         options.no_clobber && candidate.output != "-",
-                         options.output_dir.has_value()});
+    plan.jobs.push_back(
+        {candidate.input, candidate.read_path, candidate.output, entry.bytes,
+         options.no_clobber && candidate.output != "-",
+         options.output_dir.has_value() && !folders_made[entry.candidate - candidates.data()]});
   }
   return plan;
 }

@@ -17,7 +17,7 @@ struct ConversionJob {
   std::uint64_t bytes = 0;  // the input's size, for the progress line
   // -n: an output that has come into being since the plan is kept too.
   bool keep_existing = false;
-  // -d: the output's folders are made as the job writes it.
+  // -d: the output's folders are still to be made, as the job writes it.
   bool makes_folders = false;
 };
 

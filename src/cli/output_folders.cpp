@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 #include "base/error.h"
 #include "cli/paths.h"
@@ -32,7 +34,19 @@ void MakeFolder(const std::string& folder) {
 }  // namespace
 
 void MakeFoldersFor(const std::string& file) {
-  MakeFolder(SplitPath(file).first);
+  // Jobs of one folder share it: only the first looks it up, or makes it.
+  static std::mutex mutex;
+  static std::set<std::string> known;
+  const std::string folder = SplitPath(file).first;
+  const std::lock_guard lock(mutex);
+  if (known.insert(folder).second) {
+    try {
+      MakeFolder(folder);
+    } catch (...) {
+      known.erase(folder);
+      throw;
+    }
+  }
 }
 
 }  // namespace tolvane

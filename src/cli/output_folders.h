@@ -4,8 +4,8 @@
 
 namespace tolvane {
 
-// Makes the folder that `file` goes into, with its parents, as a job is
-// about to write the file (so that an input refused before then leaves no
+// Makes the folder that `file` goes into, with its parents, once its input
+// is known to have a picture to write (so that a refused input leaves no
 // folder). Safe with several jobs at once, in this process or in others:
 // a folder that appears meanwhile is taken as made. Folders made are left
 // in place, since another run may be writing into one at the same moment;
