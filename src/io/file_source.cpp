@@ -53,16 +53,21 @@ FileSource::~FileSource() {
   close(fd_);
 }
 
-std::size_t FileSource::Read(std::uint8_t* data, std::size_t size) {
+namespace {
+
+// Calls `read_some(at, count)` (a read or pread) until `size` bytes are in
+// or the input ends; returns the bytes delivered.
+template <typename ReadSome>
+std::size_t ReadFully(int fd, std::uint8_t* data, std::size_t size, ReadSome read_some) {
   std::size_t delivered = 0;
   while (delivered < size) {
-    const ssize_t got = read(fd_, data + delivered, size - delivered);
+    const ssize_t got = read_some(data + delivered, size - delivered, delivered);
     if (got < 0 && errno == EINTR) {
       continue;
     }
     if (got < 0 && errno == EAGAIN) {
       // Standard input may come set not to wait; wait here all the same.
-      pollfd ready{fd_, POLLIN, 0};
+      pollfd ready{fd, POLLIN, 0};
       poll(&ready, 1, -1);
       continue;
     }
@@ -77,23 +82,19 @@ std::size_t FileSource::Read(std::uint8_t* data, std::size_t size) {
   return delivered;
 }
 
+}  // namespace
+
+std::size_t FileSource::Read(std::uint8_t* data, std::size_t size) {
+  return ReadFully(fd_, data, size, [this](std::uint8_t* at, std::size_t count, std::size_t) {
+    return read(fd_, at, count);
+  });
+}
+
 std::size_t FileSource::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
-  std::size_t delivered = 0;
-  while (delivered < size) {
-    const ssize_t got = pread(fd_, data + delivered, size - delivered,
-                              static_cast<off_t>(start_ + offset + delivered));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      throw Error("Stream read error");
-    }
-    if (got == 0) {
-      break;
-    }
-    delivered += static_cast<std::size_t>(got);
-  }
-  return delivered;
+  return ReadFully(fd_, data, size,
+                   [this, offset](std::uint8_t* at, std::size_t count, std::size_t done) {
+                     return pread(fd_, at, count, static_cast<off_t>(start_ + offset + done));
+                   });
 }
 
 std::uint64_t FileSource::Size() const {
