@@ -1,7 +1,12 @@
 // ras2bmp as a process: where the terminal, the working folder, signals
 // and limits matter.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include <filesystem>
 #include <functional>
@@ -152,6 +157,14 @@ TEST_F(Ras2BmpProcessTest, OutputsAreComparedByTheFilesTheyReach) {
        "ras2bmp: a.ras: a.bmp is also the input b.ras\n",
        {},
        {"b.ras"}},
+      {"output is the file list",
+       [](const test::TempDir& dir) {
+         WriteFile(dir.File("a.bmp"), {'a', '.', 'r', 'a', 's'});
+       },
+       {"--files-from", "a.bmp"},
+       "ras2bmp: a.ras: a.bmp is also the file list a.bmp\n",
+       {},
+       {"a.bmp"}},
       {"output is the input",
        {},
        {"x.bmp"},
@@ -186,6 +199,43 @@ TEST_F(Ras2BmpProcessTest, OutputsAreComparedByTheFilesTheyReach) {
       EXPECT_EQ(ReadFile(dir.File(name)), bytes) << c.what << ": " << name;
     }
   }
+}
+
+TEST_F(Ras2BmpProcessTest, AListedInputRefusedForLeadingOutIsKeptAsAnInput) {
+  Make("a.ras", 1);
+  fs::create_directory(dir_.File("out"));
+  WriteFile(dir_.File("out/a.bmp"), {'k', 'e', 'p', 't'});
+  // The same file as a.ras's output, named through a way out of -d's folder.
+  const std::string roundabout = "../" + fs::path(dir_.path()).filename().string() + "/out/a.bmp";
+  const std::string list = "a.ras\n" + roundabout + "\n";
+  WriteFile(dir_.File("list"), Bytes(list.begin(), list.end()));
+  const test::ProcessResult result =
+      RunRas2BmpProcess({"-d", "out", "--files-from", "list"}, {.folder = dir_.path()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "ras2bmp: " + roundabout +
+                            ": the name leads out of the output folder with '..'\n" +
+                            "ras2bmp: a.ras: out/a.bmp is also the input " + roundabout + "\n");
+  EXPECT_EQ(ReadFile(dir_.File("out/a.bmp")), (Bytes{'k', 'e', 'p', 't'}));
+}
+
+TEST_F(Ras2BmpProcessTest, AFifoInputWithAnOutputFolderIsReadOnce) {
+  // Planning must not open the FIFO: that would be the reader its writer
+  // waits for, and the writer would find nobody left when the job comes.
+  const Bytes picture = Picture(5);
+  ASSERT_EQ(mkfifo(dir_.File("p.ras").c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(dir_.File("p.ras").c_str(), O_WRONLY);
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t put = write(fd, picture.data(), picture.size());
+      close(fd);
+    }
+  });
+  const test::ProcessResult result =
+      RunRas2BmpProcess({"-d", "out", "p.ras"}, {.folder = dir_.path()});
+  writer.join();
+  EXPECT_EQ(result.status, 0) << result.err;
+  WriteFile(dir_.File("copy.ras"), picture);
+  EXPECT_EQ(ReadFile(dir_.File("out/p.bmp")), test::SavedBmpOf(dir_.File("copy.ras")));
 }
 
 TEST_F(Ras2BmpProcessTest, ListFromStandardInputWithNulSeparatedNames) {

@@ -1,6 +1,7 @@
 #include "cli/batch_plan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -25,10 +26,29 @@ struct Candidate {
   std::string output;
 };
 
+// A file the run reads that is no input of a job: the file list, or an
+// input refused while gathering. No output may be written over it either.
+struct OtherRead {
+  std::optional<FileIdentity> identity;
+  std::string what;  // "the file list LIST", "the input NAME"
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat info {};
+  const int got = path == "-" ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info);
+  if (got != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{info.st_dev, info.st_ino, ""};
+}
+
 class Gatherer {
  public:
   Gatherer(const Ras2BmpOptions& options, const FailureSink& failed, BatchPlan& plan)
       : options_(options), failed_(failed), plan_(plan) {}
+
+  // The files read besides the inputs of the jobs gathered.
+  std::vector<OtherRead> OtherReads() { return std::move(other_reads_); }
 
   std::vector<Candidate> Gather() {
     for (const std::string& input : options_.inputs) {
@@ -39,6 +59,8 @@ class Gatherer {
       }
     }
     if (options_.files_from) {
+      other_reads_.push_back(
+          {IdentityOf(*options_.files_from), "the file list " + *options_.files_from});
       std::vector<std::string> listed;
       try {
         listed = ReadFileList(*options_.files_from, options_.list_separator);
@@ -66,6 +88,7 @@ class Gatherer {
     if (options_.output_dir) {
       place = PlaceBelowOutputFolder(name);
       if (!place) {
+        other_reads_.push_back({IdentityOf(read_path), "the input " + name});
         Fail(name, "the name leads out of the output folder with '..'");
         return;
       }
@@ -114,11 +137,18 @@ class Gatherer {
   const FailureSink& failed_;
   BatchPlan& plan_;
   std::vector<Candidate> candidates_;
+  std::vector<OtherRead> other_reads_;
 };
 
 // Whether a regular file's header promises a picture that the converter
 // will write: it opens, and its picture is neither empty nor too large.
 bool HasPictureToWrite(const std::string& path) {
+  // Looked at before it is opened: opening a FIFO would take the place of
+  // the reader its writer waits for.
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return false;
+  }
   try {
     FileSource source(path, FileSource::Kind::kRegularOnly);
     const RasHeader header = ReadRasHeader(source);
@@ -133,7 +163,8 @@ bool HasPictureToWrite(const std::string& path) {
 
 BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
   BatchPlan plan;
-  std::vector<Candidate> candidates = Gatherer(options, failed, plan).Gather();
+  Gatherer gatherer(options, failed, plan);
+  std::vector<Candidate> candidates = gatherer.Gather();
   auto fail = [&](const std::string& path, const std::string& message) {
     failed(path, message);
     ++plan.failed;
@@ -141,17 +172,22 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
 
   // Every input named counts as one, also those refused below: no output
   // may be written over any of them.
-  std::map<FileIdentity, const Candidate*> inputs;
+  std::map<FileIdentity, std::string> inputs;  // what each file read is
   std::vector<std::optional<FileIdentity>> input_of(candidates.size());
   std::vector<std::uint64_t> bytes_of(candidates.size(), 0);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     struct stat info {};
     if (candidates[i].read_path != "-" && stat(candidates[i].read_path.c_str(), &info) == 0) {
       input_of[i] = FileIdentity{info.st_dev, info.st_ino, ""};
-      inputs.try_emplace(*input_of[i], &candidates[i]);
+      inputs.try_emplace(*input_of[i], "the input " + candidates[i].input);
       if (S_ISREG(info.st_mode)) {
         bytes_of[i] = static_cast<std::uint64_t>(info.st_size);
       }
+    }
+  }
+  for (const OtherRead& read : gatherer.OtherReads()) {
+    if (read.identity) {
+      inputs.try_emplace(*read.identity, read.what);
     }
   }
 
@@ -217,7 +253,7 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
     if (entry.output) {
       const auto input = inputs.find(*entry.output);
       if (input != inputs.end()) {
-        fail(candidate.input, candidate.output + " is also the input " + input->second->input);
+        fail(candidate.input, candidate.output + " is also " + input->second);
         continue;
       }
     }
