@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "bitmap/bmp_writer.h"
 #include "convert/ras_to_bmp.h"
+#include "io/folder_cleanup.h"
 #include "io/signal_cleanup.h"
 #include "ras/ras_loader.h"
 #include "test_files.h"
@@ -96,6 +97,22 @@ class OutputFileTest : public ::testing::Test {
   Bytes expected_;
   Bytes earlier_ = Bytes(50'000, 'e');  // longer than the new file
 };
+
+TEST_F(OutputFileTest, AFolderLeftEmptyGoesUnlessAFileIsBeingMadeInIt) {
+  // Two folders "made by this run"; another run is writing into the second.
+  const std::string idle = dir_.File("idle");
+  const std::string busy = dir_.File("busy");
+  ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(idle), 0);
+  ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(busy), 0);
+  OutputFile other(busy + "/out.bmp");
+  other.Open(expected_.size());  // its new file has no name yet: the folder looks empty
+  RemoveUnusedFoldersMade();
+  EXPECT_FALSE(std::filesystem::exists(idle));
+  ASSERT_TRUE(std::filesystem::is_directory(busy));
+  other.Write(expected_.data(), expected_.size());
+  other.Commit();
+  EXPECT_EQ(ReadFile(busy + "/out.bmp"), expected_);
+}
 
 TEST_F(OutputFileTest, ReplacementKeepsOwnerGroupAndModeWhereverThatCanBeDone) {
   const auto member_of_users = test::AsUser(test::kNobody, test::kNoGroup, {kUsers});

@@ -337,6 +337,20 @@ TEST_F(Ras2BmpTest, FoldersMadeForOutputsThatFailedAreNotLeftBehind) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(Ras2BmpTest, FoldersOfAnOutputThatFailedWhileWrittenAreNotLeftBehind) {
+  WriteFile(dir_.File("big.ras"), test::RandomRas(500, 500, 3).file);  // 500 KB of BMP
+  const std::string out = dir_.File("out");
+  EXPECT_EQ(test::ErrorUnderFileSizeLimit(
+                100000,
+                [&] {
+                  if (RunCommand({"-d", out + "/deep/er", dir_.File("big.ras")}).status != 1) {
+                    throw Error("the run did not fail");
+                  }
+                }),
+            "no error");
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(Ras2BmpTest, AnOutputFolderThatCannotBeMadeFailsEachInputThatNeedsIt) {
   const std::string in_the_way = dir_.File("file");
   WriteFile(in_the_way, {'x'});

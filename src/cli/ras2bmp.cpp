@@ -63,7 +63,7 @@ int RunRas2Bmp(std::span<const std::string> args, std::ostream& out, std::ostrea
                       [](std::uint64_t sum, const ConversionJob& job) { return sum + job.bytes; }));
   const BatchOutcome outcome = RunBatch(plan.jobs, options.jobs ? options.jobs : ProcessorCount(),
                                         ConvertRasFileToBmp, console);
-  ForgetFoldersMade();  // the run is over: they are the user's now
+  RemoveUnusedFoldersMade();  // those of outputs that failed
   const std::size_t failed = plan.failed + outcome.failed;
   console.Finish(outcome.converted, plan.skipped + outcome.skipped, failed);
   return failed == 0 ? kExitOk : kExitFailed;

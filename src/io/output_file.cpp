@@ -4,6 +4,7 @@
 #include <linux/limits.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -253,7 +254,17 @@ void OutputFile::Open(std::uint64_t length) {
   }
 }
 
+// A shared lock on the folder while the new file is made in it: a run that
+// removes the folders it made and left empty (folder_cleanup.h) leaves this
+// one alone, where the unnamed file would not make it look used.
+void OutputFile::HoldFolder() {
+  folder_hold_.Reset(openat(folder_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  while (folder_hold_.Valid() && flock(folder_hold_.Get(), LOCK_SH) != 0 && errno == EINTR) {
+  }
+}
+
 void OutputFile::OpenTemporary() {
+  HoldFolder();
   if (!OpenUnnamedTemporary()) {
     OpenNamedTemporary();
   }

@@ -90,6 +90,7 @@ class OutputFile {
  private:
   void AdoptDescriptor(int descriptor);
   void FindFolder();
+  void HoldFolder();
   void OpenTemporary();
   bool OpenUnnamedTemporary();
   void OpenNamedTemporary();
@@ -104,10 +105,11 @@ class OutputFile {
 
   std::string path_;  // as the caller named it, for messages
   Way way_ = Way::kStream;
-  UniqueFd fd_;       // what is written: the temporary, the target or the stream
-  UniqueFd target_;   // the existing target, reached by the kernel (O_PATH)
-  UniqueFd folder_;   // the target's folder (O_PATH)
-  std::string name_;  // the target's name in folder_
+  UniqueFd fd_;           // what is written: the temporary, the target or the stream
+  UniqueFd target_;       // the existing target, reached by the kernel (O_PATH)
+  UniqueFd folder_;       // the target's folder (O_PATH)
+  UniqueFd folder_hold_;  // a shared lock on it while a new file is made
+  std::string name_;      // the target's name in folder_
   bool exists_ = false;
   dev_t device_ = 0;  // the existing target's identity and kind
   ino_t inode_ = 0;
