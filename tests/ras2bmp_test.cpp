@@ -308,24 +308,31 @@ TEST_F(Ras2BmpTest, EveryKindOfFailureOfAJobIsItsOwnLineAndTheOthersGoOn) {
 }
 
 TEST_F(Ras2BmpTest, NoClobberKeepsAnOutputThatAppearsWhileTheBatchRuns) {
-  // The first job makes the second one's output, as another run of the
-  // command over the same tree would.
+  // The first job makes the second one's output before the second starts,
+  // and the third one's while the third writes (whose own new file then
+  // cannot take the name), as another run over the same tree would.
   const std::string second_output = dir_.File("second.bmp");
   std::vector<ConversionJob> jobs = {{"first", "first", dir_.File("first.bmp"), 1, true},
-                                     {"second", "second", second_output, 1, true}};
+                                     {"second", "second", second_output, 1, true},
+                                     {"third", "third", dir_.File("third.bmp"), 1, true}};
   std::vector<std::string> converted;
-  const ConvertFunction convert = [&](const std::string& in, const std::string&,
+  const ConvertFunction convert = [&](const std::string& in, const std::string& out,
                                       const std::function<void()>&) {
     converted.push_back(in);
+    if (in == "third") {
+      WriteFile(out, {'k', 'e', 'p', 't'});
+      throw Error("Cannot create file " + out);
+    }
     WriteFile(second_output, {'k', 'e', 'p', 't'});
   };
   std::ostringstream err;
   Console console(err, false, nullptr);
   const BatchOutcome outcome = RunBatch(jobs, 1, convert, console);
-  EXPECT_EQ(converted, std::vector<std::string>{"first"});
+  EXPECT_EQ(converted, (std::vector<std::string>{"first", "third"}));
   EXPECT_EQ(outcome.converted, 1u);
-  EXPECT_EQ(outcome.skipped, 1u);
+  EXPECT_EQ(outcome.skipped, 2u);
   EXPECT_EQ(outcome.failed, 0u);
+  EXPECT_EQ(err.str(), "");
   EXPECT_EQ(ReadFile(second_output), (Bytes{'k', 'e', 'p', 't'}));
 }
 
@@ -410,6 +417,7 @@ TEST_F(Ras2BmpTest, CommandLineMistakesExitWithTwo) {
       {"-j", "0", a},
       {"-j", "two", a},
       {"-j4x", a},
+      {"-j", "99999999999999", a},
       {"-"},  // standard input needs -o
       {"--files-from", "-", "-", "-o", "x.bmp"},
   };
@@ -431,6 +439,12 @@ TEST_F(Ras2BmpTest, HelpListsEveryOptionAndVersionIsShown) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(RunCommand({"-V"}).out, "ras2bmp (Tolvane) 1.0\n");
+}
+
+TEST_F(Ras2BmpTest, AUsageErrorIsOneLineWhateverItQuotes) {
+  EXPECT_EQ(RunCommand({"--x\ny"}).err,
+            "ras2bmp: unknown or ambiguous option '--x\\ny'\n"
+            "Try 'ras2bmp --help' for more information.\n");
 }
 
 TEST_F(Ras2BmpTest, HelpOrVersionThatCannotBeWrittenFails) {

@@ -47,8 +47,12 @@ BatchOutcome RunBatch(std::span<const ConversionJob> jobs, unsigned threads,
                                   : std::function<void()>());
         ++converted;
       } catch (const Error& error) {
-        console.Failure(job.input, error.what());
-        ++failed;
+        if (job.keep_existing && lstat(job.output.c_str(), &info) == 0) {
+          ++skipped;  // another run made the output while this one wrote it
+        } else {
+          console.Failure(job.input, error.what());
+          ++failed;
+        }
       } catch (const std::bad_alloc&) {
         console.Failure(job.input, "Out of system resources");
         ++failed;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 namespace tolvane {
 namespace {
@@ -190,7 +191,8 @@ ParsedOptions ParseRas2BmpOptions(std::span<const std::string> args) {
       case 'j': {
         const std::optional<unsigned> jobs = JobCount(optarg);
         if (!jobs) {
-          return fail("the number of jobs must be a whole number from 1, not '" +
+          return fail("the number of jobs must be a whole number from 1 to " +
+                      std::to_string(std::numeric_limits<unsigned>::max()) + ", not '" +
                       std::string(optarg) + "'");
         }
         options.jobs = *jobs;

@@ -10,6 +10,7 @@
 #include "cli/batch_run.h"
 #include "cli/console.h"
 #include "cli/options.h"
+#include "cli/progress_text.h"
 #include "convert/ras_to_bmp.h"
 #include "io/folder_cleanup.h"
 
@@ -23,7 +24,8 @@ constexpr int kExitUsage = 2;
 const std::string kVersion = std::string("ras2bmp (Tolvane) ") + project::kVersion + "\n";
 
 int UsageError(std::ostream& err, const std::string& problem) {
-  err << "ras2bmp: " << problem << "\nTry 'ras2bmp --help' for more information.\n";
+  err << "ras2bmp: " << WithVisibleControls(problem)
+      << "\nTry 'ras2bmp --help' for more information.\n";
   return kExitUsage;
 }
 
