@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include <filesystem>
@@ -222,17 +227,34 @@ TEST_F(Ras2BmpProcessTest, AFifoInputWithAnOutputFolderIsReadOnce) {
   // Planning must not open the FIFO: that would be the reader its writer
   // waits for, and the writer would find nobody left when the job comes.
   const Bytes picture = Picture(5);
-  ASSERT_EQ(mkfifo(dir_.File("p.ras").c_str(), 0600), 0);
+  const std::string fifo = dir_.File("p.ras");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<pid_t> writer_thread{0};
   std::thread writer([&] {
-    const int fd = open(dir_.File("p.ras").c_str(), O_WRONLY);
+    writer_thread = gettid();
+    const int fd = open(fifo.c_str(), O_WRONLY);  // waits for a reader
     if (fd >= 0) {
       [[maybe_unused]] const ssize_t put = write(fd, picture.data(), picture.size());
       close(fd);
     }
   });
+  // ras2bmp starts only once the writer waits in its open.
+  bool waiting = false;
+  for (int tries = 0; tries < 5000 && !waiting; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (const pid_t thread = writer_thread.load(); thread != 0) {
+      std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
+      std::string number;
+      waiting = static_cast<bool>(syscall >> number) && number == std::to_string(SYS_openat);
+    }
+  }
+  ASSERT_TRUE(waiting) << "the writer never waited in open";
   const test::ProcessResult result =
       RunRas2BmpProcess({"-d", "out", "p.ras"}, {.folder = dir_.path()});
+  // A writer still waiting (the test has failed) is let go.
+  const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   writer.join();
+  close(release);
   EXPECT_EQ(result.status, 0) << result.err;
   WriteFile(dir_.File("copy.ras"), picture);
   EXPECT_EQ(ReadFile(dir_.File("out/p.bmp")), test::SavedBmpOf(dir_.File("copy.ras")));
