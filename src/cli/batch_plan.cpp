@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "base/error.h"
-#include "bitmap/bmp_writer.h"
 #include "cli/file_identity.h"
 #include "cli/file_list.h"
 #include "cli/folder_walk.h"
 #include "cli/output_folders.h"
 #include "cli/paths.h"
+#include "convert/ras_to_bmp.h"
 #include "io/file_source.h"
 #include "ras/ras_header.h"
 
@@ -151,9 +151,8 @@ bool HasPictureToWrite(const std::string& path) {
   }
   try {
     FileSource source(path, FileSource::Kind::kRegularOnly);
-    const RasHeader header = ReadRasHeader(source);
-    MakeBmpHeader(header.width, header.height);
-    return header.width > 0 && header.height > 0;
+    RefuseWhatTheHeaderRules(ReadRasHeader(source));
+    return true;
   } catch (const Error&) {
     return false;  // the converter reports it when the job runs
   }

@@ -132,6 +132,15 @@ std::size_t ConvertBatchBytes(std::uint64_t pixel_bytes) {
       std::clamp<std::uint64_t>(pixel_bytes / 16, PixelRowReader::kBatchBytes, kConvertBatchBytes));
 }
 
+void RefuseWhatTheHeaderRules(const RasHeader& header) {
+  if (header.width == 0 || header.height == 0) {
+    // U+00D7, the multiplication sign, in UTF-8.
+    throw Error("the picture is empty (" + std::to_string(header.width) + " \xC3\x97 " +
+                std::to_string(header.height) + "); nothing written");
+  }
+  MakeBmpHeader(header.width, header.height);  // raises for a picture too large for BMP
+}
+
 void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path,
                          const std::function<void()>& before_output) {
   std::optional<FileSource> source;
@@ -141,13 +150,7 @@ void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_pat
     source.emplace(ras_path);
   }
   const RasHeader header = ReadRasHeader(*source);
-  if (header.width == 0 || header.height == 0) {
-    // U+00D7, the multiplication sign, in UTF-8.
-    throw Error("the picture is empty (" + std::to_string(header.width) + " \xC3\x97 " +
-                std::to_string(header.height) + "); nothing written");
-  }
-  // A picture too large for BMP is refused before the output is looked up.
-  MakeBmpHeader(header.width, header.height);
+  RefuseWhatTheHeaderRules(header);
   if (before_output) {
     before_output();
   }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "ras/ras_header.h"
+
 namespace tolvane {
 
 // Converts a ras file to the BMP that LoadRasFile followed by SaveBmpFile
@@ -30,6 +32,11 @@ namespace tolvane {
 // output is looked up: for making the folder it goes into.
 void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path,
                          const std::function<void()>& before_output = {});
+
+// The refusals that a header alone decides, raised as ConvertRasFileToBmp
+// raises them before it looks at the output: an empty picture, a picture
+// too large for BMP.
+void RefuseWhatTheHeaderRules(const RasHeader& header);
 
 // Rows move through the converter in batches of up to this many bytes:
 // reading a file from the bottom up costs a system call per batch, which
