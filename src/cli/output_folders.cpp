@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <mutex>
-#include <set>
 
 #include "base/error.h"
 #include "cli/paths.h"
@@ -34,19 +32,7 @@ void MakeFolder(const std::string& folder) {
 }  // namespace
 
 void MakeFoldersFor(const std::string& file) {
-  // Jobs of one folder share it: only the first looks it up, or makes it.
-  static std::mutex mutex;
-  static std::set<std::string> known;
-  const std::string folder = SplitPath(file).first;
-  const std::lock_guard lock(mutex);
-  if (known.insert(folder).second) {
-    try {
-      MakeFolder(folder);
-    } catch (...) {
-      known.erase(folder);
-      throw;
-    }
-  }
+  MakeFolder(SplitPath(file).first);
 }
 
 }  // namespace tolvane
