@@ -356,7 +356,7 @@ TEST_F(SafeOutputTest, FifosWithNobodyAtTheOtherEndDoNotHang) {
   Ras2Bmp no_writer({"in.fifo", "-o", "out.bmp"}, dir_.path());
   const Finished read = no_writer.Finish();
   EXPECT_TRUE(read.exited_with(1));
-  EXPECT_EQ(read.err, "ras2bmp: in.fifo: the picture is empty (0 \u00D7 0); nothing written\n");
+  EXPECT_EQ(read.err, "ras2bmp: in.fifo: the file is empty\n");
   Ras2Bmp no_reader({"picture.ras", "-o", "out.fifo"}, dir_.path());
   const Finished written = no_reader.Finish();
   EXPECT_TRUE(written.exited_with(1));

@@ -113,7 +113,7 @@ void TForm1::Button1Click() {
   // in memory. A read that fails from here on leaves an empty view under
   // the caption of the earlier file.
   Image1->ReleasePicture();
-  ReadRasPixels(file, header, loaded);
+  ReadRasPixelsIntoSizedBitmap(file, header, loaded);
   Image1->ShowPicture(std::move(loaded));
   client_area_->FitToControls();
   const QString shown_name = CaptionPath(file_name, path, file);
