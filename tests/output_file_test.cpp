@@ -114,7 +114,14 @@ TEST_F(OutputFileTest, AFolderLeftEmptyGoesUnlessAFileIsBeingMadeInIt) {
   EXPECT_EQ(ReadFile(busy + "/out.bmp"), expected_);
 }
 
+// Cases that make files of other users, and become other users, need root.
+#define SKIP_UNLESS_ROOT()                                                             \
+  if (geteuid() != 0) {                                                                \
+    GTEST_SKIP() << "needs root: makes files of other users and takes their identity"; \
+  }
+
 TEST_F(OutputFileTest, ReplacementKeepsOwnerGroupAndModeWhereverThatCanBeDone) {
+  SKIP_UNLESS_ROOT();
   const auto member_of_users = test::AsUser(test::kNobody, test::kNoGroup, {kUsers});
   const auto nobody = test::AsUser(test::kNobody, test::kNoGroup, {test::kNoGroup});
   const struct {
@@ -148,6 +155,7 @@ TEST_F(OutputFileTest, ReplacementKeepsOwnerGroupAndModeWhereverThatCanBeDone) {
 }
 
 TEST_F(OutputFileTest, FileTheUserMayNotWriteIsRefusedUpFront) {
+  SKIP_UNLESS_ROOT();
   const auto nobody = test::AsUser(test::kNobody, test::kNoGroup, {test::kNoGroup});
   const struct {
     const char* what;
@@ -173,6 +181,7 @@ TEST_F(OutputFileTest, FileTheUserMayNotWriteIsRefusedUpFront) {
 }
 
 TEST_F(OutputFileTest, RootReplacesByRenameAndHardLinksAreWrittenInPlace) {
+  SKIP_UNLESS_ROOT();
   for (const Writer& writer : kWriters) {
     const std::string path = MakeFile("case", 0755, kDaemon, kUsers, 0640);
     const ino_t before = StatOf(path).st_ino;
@@ -191,7 +200,7 @@ TEST_F(OutputFileTest, RootReplacesByRenameAndHardLinksAreWrittenInPlace) {
 
 TEST_F(OutputFileTest, InPlaceWriteFindsTheFileSizeLimitBeforeChangingAByte) {
   for (const Writer& writer : kWriters) {
-    const std::string path = MakeFile("case", 0755, 0, 0, 0644);
+    const std::string path = MakeFile("case", 0755, geteuid(), getegid(), 0644);
     std::filesystem::create_hard_link(path, dir_.File("case/second.bmp"));
     EXPECT_EQ(test::ErrorUnderFileSizeLimit(4096, [&] { Write(writer, path); }),
               "Stream write error")

@@ -84,6 +84,11 @@ constexpr gid_t kNoGroup = 65534;
 // std::runtime_error where the system cannot filter calls.
 void RefuseUnnamedTemporaries();
 
+// In a child process: makes ftruncate fail with EPERM, as on FUSE disks
+// that refuse to change a file's size. Raises std::runtime_error where the
+// system cannot filter calls.
+void RefuseChangingFileSizes();
+
 // Reads everything that a writer puts into a FIFO, on a thread of its own.
 // The FIFO is opened at once, without waiting, so that a writer that opens
 // it without waiting finds a reader.

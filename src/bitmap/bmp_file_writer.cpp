@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bitmap/bitmap565.h"
+#include "io/test_hooks.h"
 
 namespace tolvane {
 
@@ -39,6 +40,7 @@ void BmpFileWriter::WriteZeroRowsAt(std::size_t first, std::size_t count) {
 }
 
 OutputFile::Result BmpFileWriter::Commit() {
+  PauseAt("rows-written");
   if (header_held_back_) {
     file_.Flush();
     file_.WriteAt(0, header_.data(), header_.size());

@@ -7,7 +7,8 @@ namespace tolvane {
 
 // Lets a test hold a writer at a named moment, to make a race happen the
 // same way every time. Moments:
-//   "before-name"  the new file is written and about to get its name
+//   "rows-written"  every row of a BMP is written, the file not yet complete
+//   "before-name"   the new file is written and about to get its name
 //
 // In-process tests set a hook. A process is held through the environment:
 // TOLVANE_TEST_PAUSE=MOMENT:FIFO makes each pause at MOMENT open FIFO for
