@@ -56,7 +56,7 @@ TEST_F(Ras2BmpProcessTest, NothingButFailuresOnAStandardErrorThatIsNoTerminal) {
   const test::ProcessResult result =
       RunRas2BmpProcess({"a.ras", "b.ras", "missing.ras"}, {.folder = dir_.path()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "ras2bmp: missing.ras: Cannot open file missing.ras\n");
+  EXPECT_EQ(result.err, "ras2bmp: missing.ras: Cannot open file missing.ras: No such file or directory\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(ReadFile(dir_.File("a.bmp")), test::SavedBmpOf(dir_.File("a.ras")));
   EXPECT_EQ(ReadFile(dir_.File("b.bmp")), test::SavedBmpOf(dir_.File("b.ras")));
@@ -81,7 +81,7 @@ TEST_F(Ras2BmpProcessTest, ProgressLineAndSummaryOnATerminal) {
   const test::ProcessResult quiet =
       test::RunRas2BmpOnTerminal({"-q", "-d", "out2", "scans/p0.ras", "gone.ras"}, dir_.path());
   EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.err, "ras2bmp: gone.ras: Cannot open file gone.ras\r\n");
+  EXPECT_EQ(quiet.err, "ras2bmp: gone.ras: Cannot open file gone.ras: No such file or directory\r\n");
 }
 
 // Two inputs that would write one file, and outputs that are inputs: told
@@ -108,8 +108,8 @@ TEST_F(Ras2BmpProcessTest, OutputsAreComparedByTheFilesTheyReach) {
        {}},
       {"spelling",
        {},
-       {"t.ras", "./t.ras"},
-       "ras2bmp: ./t.ras: ./t.bmp is also the output of t.ras\n",
+       {"t.ras", "./t.RAS"},
+       "ras2bmp: ./t.RAS: ./t.bmp is also the output of t.ras\n",
        {{"t.bmp", "t.ras"}},
        {}},
       {"folder through a link",
@@ -135,8 +135,8 @@ TEST_F(Ras2BmpProcessTest, OutputsAreComparedByTheFilesTheyReach) {
          WriteFile(dir.File("t.bmp"), {'o', 'l', 'd'});
          fs::create_hard_link(dir.File("t.bmp"), dir.File("u.bmp"));
        },
-       {"t.ras", "u.ras"},
-       "ras2bmp: u.ras: u.bmp is also the output of t.ras\n",
+       {"-j", "1", "t.ras", "u.ras"},
+       "ras2bmp: u.ras: u.bmp is also the output of another input\n",
        {{"t.bmp", "t.ras"}},
        {}},
       {"output is another input",
@@ -157,9 +157,9 @@ TEST_F(Ras2BmpProcessTest, OutputsAreComparedByTheFilesTheyReach) {
          fs::create_symlink("b.ras", dir.File("a.bmp"));
          fs::create_symlink("b.ras", dir.File("b.bmp"));
        },
-       {"a.ras", "b.ras"},
-       "ras2bmp: b.ras: b.bmp is also the output of a.ras\n"
-       "ras2bmp: a.ras: a.bmp is also the input b.ras\n",
+       {"-j", "1", "a.ras", "b.ras"},
+       "ras2bmp: a.ras: a.bmp is also the input b.ras\n"
+       "ras2bmp: b.ras: the output would replace the input\n",
        {},
        {"b.ras"}},
       {"output is the file list",
@@ -277,7 +277,7 @@ TEST_F(Ras2BmpProcessTest, AFileSizeLimitFailsThatFileAloneAndLeavesNothingBehin
   const test::ProcessResult result = RunRas2BmpProcess(
       {"-j", "1", "big.ras", "small.ras"}, {.folder = dir_.path(), .file_size_limit = 4096});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "ras2bmp: big.ras: Stream write error\n");
+  EXPECT_EQ(result.err, "ras2bmp: big.ras: Stream write error on big.bmp: File too large\n");
   EXPECT_EQ(ReadFile(dir_.File("small.bmp")), test::SavedBmpOf(dir_.File("small.ras")));
   auto names = dir_.Names();
   std::sort(names.begin(), names.end());
@@ -322,7 +322,7 @@ TEST_F(Ras2BmpProcessTest, APipeWithNoReaderFailsThatFileWithoutEndingTheProcess
   const test::ProcessResult result =
       RunRas2BmpProcess({"in.ras", "-o", "-"}, {.folder = dir_.path(), .stdout_reader_gone = true});
   EXPECT_EQ(result.status, 1);  // not 128 + SIGPIPE
-  EXPECT_EQ(result.err, "ras2bmp: in.ras: Stream write error\n");
+  EXPECT_EQ(result.err, "ras2bmp: in.ras: Stream write error on -: Broken pipe\n");
 }
 
 TEST_F(Ras2BmpProcessTest, AnEmptyPictureIsReportedAndTouchesNoFile) {

@@ -31,7 +31,7 @@ struct Outcome {
 
 Outcome RunCommand(std::vector<std::string> args, bool err_is_terminal = false) {
   std::ostringstream out, err;
-  const int status = RunRas2Bmp(args, out, err, err_is_terminal);
+  const int status = RunRas2Bmp(args, out, err, {.err = err_is_terminal});
   return {status, out.str(), err.str()};
 }
 
@@ -73,7 +73,8 @@ TEST_F(Ras2BmpTest, EachInputBecomesABmpBesideItAndFailuresAreReported) {
 
   const Outcome outcome = RunCommand({picture_, missing, second});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "ras2bmp: " + missing + ": Cannot open file " + missing + "\n");
+  EXPECT_EQ(outcome.err, "ras2bmp: " + missing + ": Cannot open file " + missing +
+                            ": No such file or directory\n");
   EXPECT_EQ(ReadFile(dir_.File("picture.bmp")), test::SavedBmpOf(picture_));
   EXPECT_EQ(ReadFile(dir_.File("second.bmp")), test::SavedBmpOf(second));
 }
@@ -241,11 +242,18 @@ TEST_F(Ras2BmpTest, NoClobberKeepsExistingOutputsAndMakesTheMissingOnes) {
   const std::string c = MakePicture("c.ras", 3);
   const Bytes kept = {'k', 'e', 'p', 't'};
   WriteFile(dir_.File("a.bmp"), kept);
-  const Outcome outcome = RunCommand({"-n", a, b, c});
+  const std::string whole = dir_.File("b.bmp");
+  WriteFile(whole, test::SavedBmpOf(b));  // a whole picture of b's length: kept in silence
+  const Outcome outcome = RunCommand({"-n", a, b, c}, true);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_NE(outcome.err.find("ras2bmp: " + a + ": keeping " + dir_.File("a.bmp") + ", which is"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("ras2bmp: 1 converted, 2 skipped, 0 failed, 1 warning in "),
+            std::string::npos)
+      << outcome.err;
   EXPECT_EQ(ReadFile(dir_.File("a.bmp")), kept);
-  EXPECT_EQ(ReadFile(dir_.File("b.bmp")), test::SavedBmpOf(b));
+  EXPECT_EQ(ReadFile(whole), test::SavedBmpOf(b));
   EXPECT_EQ(ReadFile(dir_.File("c.bmp")), test::SavedBmpOf(c));
 }
 
@@ -272,68 +280,56 @@ TEST_F(Ras2BmpTest, FailureInTheMiddleOfAParallelBatchIsReportedOnceAndTheRestCo
   EXPECT_FALSE(fs::exists(dir_.File("p15.bmp")));
 }
 
-TEST_F(Ras2BmpTest, EveryKindOfFailureOfAJobIsItsOwnLineAndTheOthersGoOn) {
-  std::vector<ConversionJob> jobs;
-  for (const char* name : {"a", "error", "b", "memory", "c"}) {
-    jobs.push_back({name, name, std::string(name) + ".bmp", 1});
+TEST_F(Ras2BmpTest, EveryKindOfOutcomeOfAJobIsItsOwnLineAndTheOthersGoOn) {
+  BatchPlan plan;
+  for (const char* name : {"a", "error", "b", "memory", "kept", "short", "c"}) {
+    plan.AddFile(name, std::string(name) + ".bmp", 1);
   }
   std::mutex mutex;
   std::set<std::string> written;
-  const ConvertFunction convert = [&](const std::string& in, const std::string& out,
-                                      const std::function<void()>&) {
+  const ConvertFunction convert = [&](const ConvertRequest& request) {
+    const std::string& in = request.input.name;
     if (in == "error") {
-      throw Error("Stream write error");
+      throw Error(ErrorKind::kWriteFailed, "error.bmp", ENOSPC);
     }
     if (in == "memory") {
       throw std::bad_alloc();
     }
+    ConvertOutcome outcome;
+    if (in == "kept") {
+      outcome.result = ConvertOutcome::Result::kKept;
+      outcome.warnings.push_back("keeping kept.bmp, which is not a whole picture");
+      return outcome;
+    }
+    if (in == "short") {
+      outcome.warnings.push_back("warning: the file ends early");
+    }
     const std::lock_guard lock(mutex);
-    written.insert(out);
+    written.insert(request.output().name);
+    return outcome;
   };
   for (unsigned threads : {1u, 4u}) {
     written.clear();
     std::ostringstream err;
     Console console(err, false, nullptr);
-    const BatchOutcome outcome = RunBatch(jobs, threads, convert, console);
-    EXPECT_EQ(outcome.converted, 3u);
-    EXPECT_EQ(outcome.failed, 2u);
-    EXPECT_EQ(written, (std::set<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
-    const std::string lines = err.str();
-    EXPECT_NE(lines.find("ras2bmp: error: Stream write error\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("ras2bmp: memory: Out of system resources\n"), std::string::npos) << lines;
-    EXPECT_EQ(lines.size(), std::string("ras2bmp: error: Stream write error\n"
-                                        "ras2bmp: memory: Out of system resources\n")
-                                .size());
-  }
-}
-
-TEST_F(Ras2BmpTest, NoClobberKeepsAnOutputThatAppearsWhileTheBatchRuns) {
-  // The first job makes the second one's output before the second starts,
-  // and the third one's while the third writes (whose own new file then
-  // cannot take the name), as another run over the same tree would.
-  const std::string second_output = dir_.File("second.bmp");
-  std::vector<ConversionJob> jobs = {{"first", "first", dir_.File("first.bmp"), 1, true},
-                                     {"second", "second", second_output, 1, true},
-                                     {"third", "third", dir_.File("third.bmp"), 1, true}};
-  std::vector<std::string> converted;
-  const ConvertFunction convert = [&](const std::string& in, const std::string& out,
-                                      const std::function<void()>&) {
-    converted.push_back(in);
-    if (in == "third") {
-      WriteFile(out, {'k', 'e', 'p', 't'});
-      throw Error("Cannot create file " + out);
+    RunBatch(plan, {.threads = threads}, convert, console);
+    EXPECT_EQ(console.Converted(), 4u);
+    EXPECT_EQ(console.Skipped(), 1u);
+    EXPECT_EQ(console.Failed(), 2u);
+    EXPECT_EQ(console.Warnings(), 2u);
+    EXPECT_EQ(written, (std::set<std::string>{"a.bmp", "b.bmp", "c.bmp", "short.bmp"}));
+    std::vector<std::string> lines;
+    std::istringstream text(err.str());
+    for (std::string line; std::getline(text, line);) {
+      lines.push_back(line);
     }
-    WriteFile(second_output, {'k', 'e', 'p', 't'});
-  };
-  std::ostringstream err;
-  Console console(err, false, nullptr);
-  const BatchOutcome outcome = RunBatch(jobs, 1, convert, console);
-  EXPECT_EQ(converted, (std::vector<std::string>{"first", "third"}));
-  EXPECT_EQ(outcome.converted, 1u);
-  EXPECT_EQ(outcome.skipped, 2u);
-  EXPECT_EQ(outcome.failed, 0u);
-  EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(ReadFile(second_output), (Bytes{'k', 'e', 'p', 't'}));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "ras2bmp: error: Stream write error on error.bmp: No space left on device",
+                         "ras2bmp: kept: keeping kept.bmp, which is not a whole picture",
+                         "ras2bmp: memory: Out of system resources",
+                         "ras2bmp: short: warning: the file ends early"}));
+  }
 }
 
 TEST_F(Ras2BmpTest, FoldersMadeForOutputsThatFailedAreNotLeftBehind) {
@@ -363,7 +359,8 @@ TEST_F(Ras2BmpTest, AnOutputFolderThatCannotBeMadeFailsEachInputThatNeedsIt) {
   WriteFile(in_the_way, {'x'});
   const Outcome outcome = RunCommand({"-d", in_the_way + "/out", picture_});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "ras2bmp: " + picture_ + ": Cannot create folder " + in_the_way + "\n");
+  EXPECT_EQ(outcome.err, "ras2bmp: " + picture_ + ": Cannot create folder " + in_the_way +
+                            "/out: Not a directory\n");
   EXPECT_EQ(ReadFile(in_the_way), Bytes{'x'});
 }
 
@@ -382,7 +379,8 @@ TEST_F(Ras2BmpTest, ProgressOnlyWhereAPersonWatches) {
     const Outcome outcome = RunCommand(args, c.terminal);
     EXPECT_EQ(outcome.status, 1);
     const std::string failure =
-        "ras2bmp: " + dir_.File("missing.ras") + ": Cannot open file " + dir_.File("missing.ras");
+        "ras2bmp: " + dir_.File("missing.ras") + ": Cannot open file " + dir_.File("missing.ras") +
+        ": No such file or directory";
     EXPECT_NE(outcome.err.find(failure + "\n"), std::string::npos) << outcome.err;
     if (c.progress) {
       EXPECT_NE(outcome.err.find("\rras2bmp: 0/3 files, 0 B of "), std::string::npos)
@@ -452,7 +450,7 @@ TEST_F(Ras2BmpTest, HelpOrVersionThatCannotBeWrittenFails) {
     std::ostringstream out, err;
     out.setstate(std::ios::badbit);  // as standard output on a full disk or closed
     const std::vector<std::string> args = {option};
-    EXPECT_EQ(RunRas2Bmp(args, out, err, false), 1) << option;
+    EXPECT_EQ(RunRas2Bmp(args, out, err), 1) << option;
     EXPECT_EQ(err.str(), "ras2bmp: cannot write to standard output\n") << option;
   }
 }

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "io/file_identity.h"
+
+namespace tolvane {
+
+using FolderIndex = std::uint32_t;
+inline constexpr FolderIndex kNoFolder = UINT32_MAX;
+
+// The folders a run reads from and writes into, each opened relative to the
+// one it lies in, so that nothing swapped in while the run works (a link in
+// place of a folder) can lead it elsewhere. A folder is named once: by the
+// path the user gave (a root, reached from the working folder with links
+// followed), or by its name inside another folder of the table.
+//
+// Descriptors are few: those of folders no job uses at the moment are kept
+// in a cache of bounded size, the least recently used closed first. Each
+// folder's device and inode are recorded when it is first opened; when one
+// must be opened again, it is reached from the nearest ancestor still open,
+// and a folder whose identity differs is refused ("the folder changed during
+// the run"). Thread-safe.
+class FolderTable {
+ public:
+  enum class Links {
+    kNotFollowed,       // a folder found by the walk, or made by the run
+    kFollowedAtFirst,   // an output folder that existed: taken as it stands
+  };
+
+  explicit FolderTable(std::size_t kept_descriptors);
+  ~FolderTable();
+  FolderTable(const FolderTable&) = delete;
+  FolderTable& operator=(const FolderTable&) = delete;
+
+  // A folder the user named; the same text gives the same folder.
+  FolderIndex Named(const std::string& path);
+  // The folder `name` inside `parent`; the same pair gives the same folder.
+  FolderIndex Child(FolderIndex parent, std::string_view name, Links links);
+
+  // A folder open for as long as the lease lives.
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Lease&& other) noexcept;
+    Lease& operator=(Lease&& other) noexcept;
+    ~Lease();
+    int Descriptor() const { return fd_; }
+
+   private:
+    friend class FolderTable;
+    Lease(FolderTable* table, FolderIndex folder, int fd) : table_(table), folder_(folder), fd_(fd) {}
+    void Release();
+    FolderTable* table_ = nullptr;
+    FolderIndex folder_ = kNoFolder;
+    int fd_ = -1;
+  };
+
+  // Opens the folder (or takes it from the cache). With `make`, a folder
+  // that is missing, and those above it up to a root, are made (and noted
+  // for removal while empty, see folder_cleanup.h). Raises "Cannot open
+  // folder PATH: REASON", "Cannot create folder PATH: REASON", or
+  // ErrorKind::kFolderChanged.
+  Lease Open(FolderIndex folder, bool make);
+
+  // The walk has opened the folder itself: the descriptor is taken over
+  // (kept or closed, as the cache has room) and its identity recorded.
+  void Adopt(FolderIndex folder, int fd, FileIdentity identity);
+
+  // The folder's held descriptor reaches a folder that has been removed
+  // (another run took it away while empty): it is forgotten, so that the
+  // next Open with `make` makes it again. Returns whether it was removed.
+  bool ForgetIfRemoved(FolderIndex folder);
+
+  // The identity recorded when the folder was first opened.
+  std::optional<FileIdentity> Identity(FolderIndex folder) const;
+  // Records the identity of a named folder without opening it.
+  void NoteIdentity(FolderIndex folder, FileIdentity identity);
+
+  // The folder's path for messages: its root's text and the names below.
+  std::string Shown(FolderIndex folder) const;
+  FolderIndex Parent(FolderIndex folder) const;
+  std::size_t Size() const;
+
+ private:
+  struct Node {
+    FolderIndex parent = kNoFolder;
+    std::string name;  // the path for a root
+    Links links = Links::kNotFollowed;
+    bool known = false;  // identity recorded
+    FileIdentity identity;
+    int fd = -1;
+    std::uint32_t users = 0;
+    std::list<FolderIndex>::iterator idle;  // in idle_ while open and unused
+    bool in_idle = false;
+  };
+  struct ChildKey {
+    FolderIndex parent;
+    std::string name;
+    bool operator==(const ChildKey&) const = default;
+  };
+  struct ChildKeyHash {
+    std::size_t operator()(const ChildKey& key) const noexcept {
+      return std::hash<std::string>{}(key.name) * 31 + key.parent;
+    }
+  };
+
+  int OpenLocked(FolderIndex folder, bool make);
+  int OpenStep(FolderIndex folder, int parent_fd, bool make, bool& made);
+  void HoldLocked(FolderIndex folder, int fd);
+  void TrimLocked();
+  void ReleaseLease(FolderIndex folder);
+  std::string ShownLocked(FolderIndex folder) const;
+
+  const std::size_t kept_;
+  mutable std::mutex mutex_;
+  std::deque<Node> nodes_;
+  std::unordered_map<std::string, FolderIndex> named_;
+  std::unordered_map<ChildKey, FolderIndex, ChildKeyHash> children_;
+  std::list<FolderIndex> idle_;  // least recently used first
+  std::size_t open_ = 0;
+  std::vector<int> retired_;  // of removed folders, still leased when forgotten
+};
+
+}  // namespace tolvane
