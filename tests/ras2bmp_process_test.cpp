@@ -56,7 +56,8 @@ TEST_F(Ras2BmpProcessTest, NothingButFailuresOnAStandardErrorThatIsNoTerminal) {
   const test::ProcessResult result =
       RunRas2BmpProcess({"a.ras", "b.ras", "missing.ras"}, {.folder = dir_.path()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "ras2bmp: missing.ras: Cannot open file missing.ras: No such file or directory\n");
+  EXPECT_EQ(result.err,
+            "ras2bmp: missing.ras: Cannot open file missing.ras: No such file or directory\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(ReadFile(dir_.File("a.bmp")), test::SavedBmpOf(dir_.File("a.ras")));
   EXPECT_EQ(ReadFile(dir_.File("b.bmp")), test::SavedBmpOf(dir_.File("b.ras")));
@@ -81,7 +82,8 @@ TEST_F(Ras2BmpProcessTest, ProgressLineAndSummaryOnATerminal) {
   const test::ProcessResult quiet =
       test::RunRas2BmpOnTerminal({"-q", "-d", "out2", "scans/p0.ras", "gone.ras"}, dir_.path());
   EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.err, "ras2bmp: gone.ras: Cannot open file gone.ras: No such file or directory\r\n");
+  EXPECT_EQ(quiet.err,
+            "ras2bmp: gone.ras: Cannot open file gone.ras: No such file or directory\r\n");
 }
 
 // Two inputs that would write one file, and outputs that are inputs: told
@@ -340,6 +342,187 @@ TEST_F(Ras2BmpProcessTest, AnEmptyPictureIsReportedAndTouchesNoFile) {
   EXPECT_EQ(ReadFile(dir_.File("empty.bmp")), kept);
   EXPECT_FALSE(fs::exists(dir_.File("flat.bmp")));
   EXPECT_EQ(ReadFile(dir_.File("good.bmp")), test::SavedBmpOf(dir_.File("good.ras")));
+}
+
+// Every file below `folder` with its bytes, links as the text they hold.
+std::map<std::string, Bytes> Contents(const std::string& folder) {
+  std::map<std::string, Bytes> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) {
+      const std::string target = fs::read_symlink(entry.path()).string();
+      contents[name] = Bytes(target.begin(), target.end());
+    } else if (entry.is_regular_file()) {
+      contents[name] = ReadFile(entry.path().string());
+    }
+  }
+  return contents;
+}
+
+// Swaps the folder for a link to `target`, keeping the folder under a new name.
+void SwapForLink(const std::string& folder, const std::string& target) {
+  fs::rename(folder, folder + ".away");
+  fs::create_directory_symlink(target, folder);
+}
+
+TEST_F(Ras2BmpProcessTest, AWalkedFolderSwappedForALinkLeadsNowhereOutsideTheTree) {
+  Make("tree/a.ras", 1);
+  const Bytes x = test::SavedBmpOf(Make("tree/zsub/x.ras", 2));
+  Make("outside/x.ras", 3);
+  WriteFile(dir_.File("outside/x.bmp"), {'s', 'e', 'c', 'r', 'e', 't'});
+  const auto outside = Contents(dir_.File("outside"));
+  test::PausePoint pause(dir_.File("pause"));
+  test::Ras2BmpProcess run({"-j", "1", "-r", "tree"},
+                           {.folder = dir_.path(), .environment = {pause.Environment()}});
+  ASSERT_TRUE(pause.Reached());  // a.ras, planned, written, about to be named
+  SwapForLink(dir_.File("tree/zsub"), "../outside");
+  pause.ReleaseForGood();
+  const test::ProcessResult result = run.Finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Contents(dir_.File("outside")), outside);
+  // The folder that was walked, wherever it is now.
+  EXPECT_EQ(ReadFile(dir_.File("tree/zsub.away/x.bmp")), x);
+}
+
+TEST_F(Ras2BmpProcessTest, AnOutputFolderSwappedForALinkLeadsNowhereOutsideTheOutputFolder) {
+  const std::string a = Make("tree/zsub/a.ras", 1);
+  const std::string b = Make("tree/zsub/b.ras", 2);
+  fs::create_directory(dir_.File("victim"));
+  WriteFile(dir_.File("victim/a.bmp"), {'o', 'n', 'e'});
+  WriteFile(dir_.File("victim/b.bmp"), {'t', 'w', 'o'});
+  const auto victim = Contents(dir_.File("victim"));
+  test::PausePoint pause(dir_.File("pause"));
+  test::Ras2BmpProcess run({"-j", "1", "-r", "-d", "out", "tree"},
+                           {.folder = dir_.path(), .environment = {pause.Environment()}});
+  ASSERT_TRUE(pause.Reached());  // out/zsub made, a.bmp about to be named in it
+  SwapForLink(dir_.File("out/zsub"), "../victim");
+  pause.ReleaseForGood();
+  const test::ProcessResult result = run.Finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Contents(dir_.File("victim")), victim);
+  EXPECT_EQ(ReadFile(dir_.File("out/zsub.away/a.bmp")), test::SavedBmpOf(a));
+  EXPECT_EQ(ReadFile(dir_.File("out/zsub.away/b.bmp")), test::SavedBmpOf(b));
+}
+
+TEST_F(Ras2BmpProcessTest, AJobMakesItsOutputFolderAgainWhenAnotherRunRemovedIt) {
+  const std::string one = Make("tree/x/1.ras", 1);
+  test::PausePoint pause(dir_.File("pause"));
+  test::Ras2BmpProcess run({"-r", "-d", "out", "tree"},
+                           {.folder = dir_.path(), .environment = {pause.Environment()}});
+  ASSERT_TRUE(pause.Reached());  // out/x made and open; the new file has no name yet
+  // Another run ends, and takes the folder away while it looks empty.
+  if (rmdir(dir_.File("out/x").c_str()) != 0) {
+    pause.ReleaseForGood();
+    run.Finish();
+    GTEST_SKIP() << "this file system gives every new file a name at once";
+  }
+  pause.ReleaseForGood();
+  const test::ProcessResult result = run.Finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadFile(dir_.File("out/x/1.bmp")), test::SavedBmpOf(one));
+}
+
+TEST_F(Ras2BmpProcessTest, JobsAndOpenFoldersFitTheLimitOnOpenFiles) {
+  std::map<std::string, std::string> expected;
+  for (std::uint32_t i = 0; i < 120; ++i) {
+    const std::string name = "t/d" + std::to_string(i % 12) + "/f" + std::to_string(i);
+    expected[name + ".bmp"] = Make(name + ".ras", i);
+  }
+  const test::ProcessResult result = RunRas2BmpProcess(
+      {"-j", "15", "-r", "-d", "out", "t"}, {.folder = dir_.path(), .open_files_limit = 20});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  for (const auto& [output, input] : expected) {
+    EXPECT_EQ(ReadFile(dir_.File("out/" + output.substr(2))), test::SavedBmpOf(input)) << output;
+  }
+}
+
+TEST_F(Ras2BmpProcessTest, AllocationsThatFailReportTheirFilesAndNeverAbort) {
+  std::vector<std::string> inputs;
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    inputs.push_back("in/p" + std::to_string(i) + ".ras");
+    Make(inputs.back(), i);
+  }
+  for (const char* every : {"3", "7", "50"}) {
+    const std::string out = std::string("out") + every;
+    const test::ProcessResult result =
+        test::RunRas2BmpOnTerminal({"-j", "4", "-r", "-d", out, "in"}, dir_.path(),
+                                   {std::string("TOLVANE_TEST_FAIL_ALLOCATIONS=") + every});
+    EXPECT_LE(result.status, 1) << every << ": " << result.err;  // no abort, no crash
+    std::size_t failed = 0;
+    for (const std::string& input : inputs) {
+      const std::string name = fs::path(input).stem().string();
+      const std::string output = dir_.File(out + "/" + name + ".bmp");
+      if (fs::exists(output)) {
+        EXPECT_EQ(ReadFile(output), test::SavedBmpOf(dir_.File(input))) << every << ": " << name;
+      } else {
+        ++failed;
+        EXPECT_NE(result.err.find(name + ".ras: "), std::string::npos)
+            << every << ": " << name << " failed without a word:\n"
+            << result.err;
+      }
+    }
+    EXPECT_NE(result.err.find(" failed in "), std::string::npos) << every << ": " << result.err;
+    EXPECT_EQ(result.status, failed == 0 ? 0 : 1) << every << ": " << result.err;
+  }
+}
+
+TEST_F(Ras2BmpProcessTest, NoPictureIsWrittenToATerminal) {
+  Make("in.ras", 1);
+  const test::ProcessResult result = test::RunRas2BmpOnTerminal({"in.ras", "-o", "-"}, dir_.path());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "ras2bmp: standard output is a terminal: the picture is not written to it (send it "
+            "into a pipe or a file)\r\nTry 'ras2bmp --help' for more information.\r\n");
+}
+
+TEST_F(Ras2BmpProcessTest, AnEndingSignalOnATerminalEndsWithASummaryAndAHint) {
+  Make("a.ras", 1);
+  Make("b.ras", 2);
+  test::PausePoint pause(dir_.File("pause"));
+  const test::ProcessResult result =
+      test::RunRas2BmpOnTerminal({"-j", "1", "a.ras", "b.ras", "missing.ras"}, dir_.path(),
+                                 {pause.Environment()}, [&](pid_t child) {
+                                   if (pause.Reached()) {  // a.bmp
+                                     pause.Release();
+                                   }
+                                   if (pause.Reached()) {  // b.bmp
+                                     kill(child, SIGINT);
+                                     pause.ReleaseForGood();
+                                   }
+                                 });
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  const std::string end = result.err.substr(result.err.rfind('\r'));
+  EXPECT_NE(result.err.find("\rras2bmp: 1 converted, 0 skipped, 0 failed in "), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("s\r\nras2bmp: interrupted; run the same command again with -n to "
+                            "convert the rest\r\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::exists(dir_.File("a.bmp")));
+  EXPECT_FALSE(fs::exists(dir_.File("b.bmp")));
+}
+
+TEST_F(Ras2BmpProcessTest, AFileReachedTwiceIsOneInput) {
+  const std::string deep = Make("tree/a/x.ras", 1);
+  const std::string top = Make("tree/t.ras", 2);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-r", "tree", "tree/a"}, {"tree/t.ras", "./tree//t.ras"}}) {
+    const test::ProcessResult result = RunRas2BmpProcess(args, {.folder = dir_.path()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(ReadFile(dir_.File("tree/a/x.bmp")), test::SavedBmpOf(deep));
+  EXPECT_EQ(ReadFile(dir_.File("tree/t.bmp")), test::SavedBmpOf(top));
+}
+
+TEST_F(Ras2BmpProcessTest, AFileListThatIsAFolderIsReportedAsOne) {
+  fs::create_directory(dir_.File("list"));
+  const test::ProcessResult result =
+      RunRas2BmpProcess({"--files-from", "list"}, {.folder = dir_.path()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "ras2bmp: list: the file list is a folder\n");
 }
 
 }  // namespace

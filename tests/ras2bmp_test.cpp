@@ -74,7 +74,7 @@ TEST_F(Ras2BmpTest, EachInputBecomesABmpBesideItAndFailuresAreReported) {
   const Outcome outcome = RunCommand({picture_, missing, second});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "ras2bmp: " + missing + ": Cannot open file " + missing +
-                            ": No such file or directory\n");
+                             ": No such file or directory\n");
   EXPECT_EQ(ReadFile(dir_.File("picture.bmp")), test::SavedBmpOf(picture_));
   EXPECT_EQ(ReadFile(dir_.File("second.bmp")), test::SavedBmpOf(second));
 }
@@ -360,7 +360,7 @@ TEST_F(Ras2BmpTest, AnOutputFolderThatCannotBeMadeFailsEachInputThatNeedsIt) {
   const Outcome outcome = RunCommand({"-d", in_the_way + "/out", picture_});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "ras2bmp: " + picture_ + ": Cannot create folder " + in_the_way +
-                            "/out: Not a directory\n");
+                             "/out: Not a directory\n");
   EXPECT_EQ(ReadFile(in_the_way), Bytes{'x'});
 }
 
@@ -378,9 +378,8 @@ TEST_F(Ras2BmpTest, ProgressOnlyWhereAPersonWatches) {
     args.insert(args.end(), {dir_.File("a.ras"), dir_.File("b.ras"), dir_.File("missing.ras")});
     const Outcome outcome = RunCommand(args, c.terminal);
     EXPECT_EQ(outcome.status, 1);
-    const std::string failure =
-        "ras2bmp: " + dir_.File("missing.ras") + ": Cannot open file " + dir_.File("missing.ras") +
-        ": No such file or directory";
+    const std::string failure = "ras2bmp: " + dir_.File("missing.ras") + ": Cannot open file " +
+                                dir_.File("missing.ras") + ": No such file or directory";
     EXPECT_NE(outcome.err.find(failure + "\n"), std::string::npos) << outcome.err;
     if (c.progress) {
       EXPECT_NE(outcome.err.find("\rras2bmp: 0/3 files, 0 B of "), std::string::npos)

@@ -289,7 +289,8 @@ TEST_F(SafeOutputTest, FileSizeLimitFailsTheFileAndLeavesNothingBehind) {
     const Finished finished = run.Finish();
     const char* what = named ? "named temporary" : "unnamed temporary";
     EXPECT_TRUE(finished.exited_with(1)) << what << ": " << finished.status;
-    EXPECT_EQ(finished.err, "ras2bmp: picture.ras: Stream write error on out.bmp: File too large\n") << what;
+    EXPECT_EQ(finished.err, "ras2bmp: picture.ras: Stream write error on out.bmp: File too large\n")
+        << what;
     EXPECT_EQ(ReadFile(dir_.File("out.bmp")), earlier_) << what;
     EXPECT_EQ(Names(), before) << what;
   }
@@ -360,7 +361,8 @@ TEST_F(SafeOutputTest, FifosWithNobodyAtTheOtherEndDoNotHang) {
   Ras2Bmp no_reader({"picture.ras", "-o", "out.fifo"}, dir_.path());
   const Finished written = no_reader.Finish();
   EXPECT_TRUE(written.exited_with(1));
-  EXPECT_EQ(written.err, "ras2bmp: picture.ras: Cannot create file out.fifo: No such device or address\n");
+  EXPECT_EQ(written.err,
+            "ras2bmp: picture.ras: Cannot create file out.fifo: No such device or address\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out.bmp")));
 }
 

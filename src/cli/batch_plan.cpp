@@ -50,8 +50,8 @@ class Planner {
  private:
   // A file or folder named by an argument or the list, before it is looked at.
   struct Named {
-    PlannedFile file;       // input_at: the path; output_at: where a listed name goes below -d
-    bool placed = false;    // output_at holds that place
+    PlannedFile file;     // input_at: the path; output_at: where a listed name goes below -d
+    bool placed = false;  // output_at holds that place
     Kind kind = Kind::kMissing;
     FolderIndex root = kNoFolder;  // a folder to walk
   };
@@ -68,10 +68,8 @@ class Planner {
       return;
     }
     try {
-      const FileIdentity list = ReadFileList(
-          *options_.files_from, options_.list_separator, [&](std::string_view name) {
-            AddListed(name);
-          });
+      const FileIdentity list = ReadFileList(*options_.files_from, options_.list_separator,
+                                             [&](std::string_view name) { AddListed(name); });
       plan_.NoteOtherRead(list, "the file list " + *options_.files_from);
     } catch (const Error& error) {
       refusals_.push_back({named_.size(), *options_.files_from, error.Detailed()});
@@ -294,8 +292,7 @@ class Planner {
     }
     std::vector<bool> seen(plan_.Folders().Size(), false);
     for (const PlannedFile& file : plan_.files) {
-      if (file.folder != kNoFolder || file.output_folder == kNoFolder ||
-          seen[file.output_folder]) {
+      if (file.folder != kNoFolder || file.output_folder == kNoFolder || seen[file.output_folder]) {
         continue;
       }
       seen[file.output_folder] = true;
@@ -355,9 +352,9 @@ class Planner {
             later.state = PlannedFile::State::kRepeated;  // one file reached twice
           } else {
             later.state = PlannedFile::State::kRefused;
-            refusals_.push_back({keys[i].file, plan_.InputShown(later),
-                                 plan_.OutputShown(later) + " is also the output of " +
-                                     plan_.InputShown(owner)});
+            refusals_.push_back(
+                {keys[i].file, plan_.InputShown(later),
+                 plan_.OutputShown(later) + " is also the output of " + plan_.InputShown(owner)});
             ++plan_.failed;
           }
           break;
@@ -384,7 +381,7 @@ class Planner {
     for (std::size_t i = 1; i < wanted; ++i) {
       try {
         helpers.emplace_back(work);
-      } catch (const std::system_error&) {
+      } catch (...) {  // no thread or no memory to spare
         break;
       }
     }

@@ -21,7 +21,7 @@ namespace tolvane {
 struct PlannedFile {
   enum class State : std::uint8_t { kJob, kRefused, kRepeated };
 
-  std::uint64_t input_at = 0;  // the input's name in the arena: its name in `folder`, or a path
+  std::uint64_t input_at = 0;   // the input's name in the arena: its name in `folder`, or a path
   std::uint64_t output_at = 0;  // the output's name in `output_folder`, or a path (-o)
   std::uint32_t input_size = 0;
   std::uint32_t output_size = 0;

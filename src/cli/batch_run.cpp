@@ -157,19 +157,17 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
     }
   };
 
-  const std::size_t wanted = std::min<std::size_t>(std::max(1u, settings.threads), plan.files.size());
-  std::vector<std::thread> helpers;
+  const std::size_t wanted =
+      std::min<std::size_t>(std::max(1u, settings.threads), plan.files.size());
+  std::vector<std::jthread> helpers;  // joined however this ends
   for (std::size_t i = 1; i < wanted; ++i) {
     try {
       helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the threads that did start share the rest
+    } catch (...) {
+      break;  // no thread or no memory to spare: the threads that did start share the rest
     }
   }
   work();
-  for (std::thread& helper : helpers) {
-    helper.join();
-  }
 }
 
 }  // namespace tolvane

@@ -99,8 +99,8 @@ void Console::Line(std::string_view path, std::string_view text) noexcept {
     err_.write(line.data(), static_cast<std::streamsize>(line.size()));
   } catch (...) {
     char buffer[4096];
-    err_.write(buffer, static_cast<std::streamsize>(
-                           LineWithoutMemory(path, text, buffer, sizeof buffer)));
+    err_.write(buffer,
+               static_cast<std::streamsize>(LineWithoutMemory(path, text, buffer, sizeof buffer)));
   }
   err_.flush();
   if (progress_ && ticker_.joinable()) {
@@ -125,7 +125,7 @@ void Console::Start(std::size_t files, std::uint64_t bytes) {
   }
   try {
     ticker_ = std::thread(&Console::Tick, this);
-  } catch (const std::system_error&) {
+  } catch (...) {
     // No thread to spare: the line is drawn as files end instead.
   }
 }

@@ -65,7 +65,7 @@ class Console {
   const bool progress_;
   const std::function<int()> columns_;
 
-  std::mutex mutex_;  // guards err_, stopping_
+  std::mutex mutex_;                   // guards err_, stopping_
   std::atomic<std::size_t> drawn_{0};  // characters of the progress line on the screen
   bool stopping_ = false;
   std::condition_variable wake_;

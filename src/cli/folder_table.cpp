@@ -51,7 +51,8 @@ void FolderTable::Lease::Release() {
   }
 }
 
-FolderTable::FolderTable(std::size_t kept_descriptors) : kept_(std::max<std::size_t>(1, kept_descriptors)) {}
+FolderTable::FolderTable(std::size_t kept_descriptors)
+    : kept_(std::max<std::size_t>(1, kept_descriptors)) {}
 
 FolderTable::~FolderTable() {
   for (const Node& node : nodes_) {
@@ -93,10 +94,7 @@ FolderTable::Lease FolderTable::Open(FolderIndex folder, bool make) {
   const int fd = OpenLocked(folder, make);
   Node& node = nodes_[folder];
   ++node.users;
-  if (node.in_idle) {
-    idle_.erase(node.idle);
-    node.in_idle = false;
-  }
+  MakeBusyLocked(folder);
   TrimLocked();
   return Lease(this, folder, fd);
 }
@@ -123,10 +121,7 @@ bool FolderTable::ForgetIfRemoved(FolderIndex folder) {
   }
   // Leases still out keep the descriptor they have; it is closed when the
   // node is next trimmed, and the node is opened afresh.
-  if (node.in_idle) {
-    idle_.erase(node.idle);
-    node.in_idle = false;
-  }
+  MakeBusyLocked(folder);
   if (node.users == 0) {
     close(node.fd);
   } else {
@@ -267,30 +262,46 @@ void FolderTable::HoldLocked(FolderIndex folder, int fd) {
   node.fd = fd;
   ++open_;
   if (node.users == 0) {
-    idle_.push_back(folder);
-    node.idle = std::prev(idle_.end());
-    node.in_idle = true;
+    MakeIdleLocked(folder);
   }
 }
 
-void FolderTable::TrimLocked() {
-  while (open_ > kept_ && !idle_.empty()) {
-    Node& node = nodes_[idle_.front()];
-    idle_.pop_front();
-    node.in_idle = false;
+void FolderTable::MakeIdleLocked(FolderIndex folder) noexcept {
+  Node& node = nodes_[folder];
+  node.idle = true;
+  node.idle_before = idle_last_;
+  node.idle_after = kNoFolder;
+  (idle_last_ == kNoFolder ? idle_first_ : nodes_[idle_last_].idle_after) = folder;
+  idle_last_ = folder;
+}
+
+void FolderTable::MakeBusyLocked(FolderIndex folder) noexcept {
+  Node& node = nodes_[folder];
+  if (!node.idle) {
+    return;
+  }
+  (node.idle_before == kNoFolder ? idle_first_ : nodes_[node.idle_before].idle_after) =
+      node.idle_after;
+  (node.idle_after == kNoFolder ? idle_last_ : nodes_[node.idle_after].idle_before) =
+      node.idle_before;
+  node.idle = false;
+}
+
+void FolderTable::TrimLocked() noexcept {
+  while (open_ > kept_ && idle_first_ != kNoFolder) {
+    Node& node = nodes_[idle_first_];
+    MakeBusyLocked(idle_first_);
     close(node.fd);
     node.fd = -1;
     --open_;
   }
 }
 
-void FolderTable::ReleaseLease(FolderIndex folder) {
+void FolderTable::ReleaseLease(FolderIndex folder) noexcept {
   const std::lock_guard lock(mutex_);
   Node& node = nodes_[folder];
   if (--node.users == 0 && node.fd >= 0) {
-    idle_.push_back(folder);
-    node.idle = std::prev(idle_.end());
-    node.in_idle = true;
+    MakeIdleLocked(folder);
     TrimLocked();
   }
 }

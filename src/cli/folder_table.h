@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,8 +34,8 @@ inline constexpr FolderIndex kNoFolder = UINT32_MAX;
 class FolderTable {
  public:
   enum class Links {
-    kNotFollowed,       // a folder found by the walk, or made by the run
-    kFollowedAtFirst,   // an output folder that existed: taken as it stands
+    kNotFollowed,      // a folder found by the walk, or made by the run
+    kFollowedAtFirst,  // an output folder that existed: taken as it stands
   };
 
   explicit FolderTable(std::size_t kept_descriptors);
@@ -60,7 +59,8 @@ class FolderTable {
 
    private:
     friend class FolderTable;
-    Lease(FolderTable* table, FolderIndex folder, int fd) : table_(table), folder_(folder), fd_(fd) {}
+    Lease(FolderTable* table, FolderIndex folder, int fd)
+        : table_(table), folder_(folder), fd_(fd) {}
     void Release();
     FolderTable* table_ = nullptr;
     FolderIndex folder_ = kNoFolder;
@@ -102,8 +102,11 @@ class FolderTable {
     FileIdentity identity;
     int fd = -1;
     std::uint32_t users = 0;
-    std::list<FolderIndex>::iterator idle;  // in idle_ while open and unused
-    bool in_idle = false;
+    // In the list of idle folders while open and unused; linked through the
+    // nodes, so that a lease's end needs no memory.
+    bool idle = false;
+    FolderIndex idle_before = kNoFolder;
+    FolderIndex idle_after = kNoFolder;
   };
   struct ChildKey {
     FolderIndex parent;
@@ -119,8 +122,10 @@ class FolderTable {
   int OpenLocked(FolderIndex folder, bool make);
   int OpenStep(FolderIndex folder, int parent_fd, bool make, bool& made);
   void HoldLocked(FolderIndex folder, int fd);
-  void TrimLocked();
-  void ReleaseLease(FolderIndex folder);
+  void MakeIdleLocked(FolderIndex folder) noexcept;
+  void MakeBusyLocked(FolderIndex folder) noexcept;
+  void TrimLocked() noexcept;
+  void ReleaseLease(FolderIndex folder) noexcept;
   std::string ShownLocked(FolderIndex folder) const;
 
   const std::size_t kept_;
@@ -128,7 +133,8 @@ class FolderTable {
   std::deque<Node> nodes_;
   std::unordered_map<std::string, FolderIndex> named_;
   std::unordered_map<ChildKey, FolderIndex, ChildKeyHash> children_;
-  std::list<FolderIndex> idle_;  // least recently used first
+  FolderIndex idle_first_ = kNoFolder;  // the least recently used
+  FolderIndex idle_last_ = kNoFolder;
   std::size_t open_ = 0;
   std::vector<int> retired_;  // of removed folders, still leased when forgotten
 };

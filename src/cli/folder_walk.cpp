@@ -53,8 +53,8 @@ void FolderWalk::Walk(std::span<const FolderIndex> roots) {
   for (unsigned i = 1; i < threads_; ++i) {
     try {
       helpers.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      break;  // the threads that did start share the folders
+    } catch (...) {  // no thread or no memory to spare
+      break;         // the threads that did start share the folders
     }
   }
   Work();

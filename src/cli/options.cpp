@@ -36,12 +36,18 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {Id::kRecursive, 'r', "recursive", false}, {Id::kOutputDir, 'd', "output-dir", true},
-    {Id::kFilesFrom, 0, "files-from", true},   {Id::kNull, '0', "null", false},
-    {Id::kOutput, 'o', "output", true},        {Id::kNoClobber, 'n', "no-clobber", false},
-    {Id::kJobs, 'j', "jobs", true},            {Id::kQuiet, 'q', "quiet", false},
-    {Id::kSync, 0, "sync", false},             {Id::kStrict, 0, "strict", false},
-    {Id::kHelp, 'h', "help", false},           {Id::kVersion, 'V', "version", false},
+    {Id::kRecursive, 'r', "recursive", false},
+    {Id::kOutputDir, 'd', "output-dir", true},
+    {Id::kFilesFrom, 0, "files-from", true},
+    {Id::kNull, '0', "null", false},
+    {Id::kOutput, 'o', "output", true},
+    {Id::kNoClobber, 'n', "no-clobber", false},
+    {Id::kJobs, 'j', "jobs", true},
+    {Id::kQuiet, 'q', "quiet", false},
+    {Id::kSync, 0, "sync", false},
+    {Id::kStrict, 0, "strict", false},
+    {Id::kHelp, 'h', "help", false},
+    {Id::kVersion, 'V', "version", false},
 };
 
 // Long options report themselves as this plus their place in kOptions,
@@ -65,8 +71,9 @@ std::string ShortOptions() {
 std::vector<option> LongOptions() {
   std::vector<option> table;
   for (std::size_t i = 0; i < std::size(kOptions); ++i) {
-    table.push_back({kOptions[i].long_name, kOptions[i].takes_value ? required_argument : no_argument,
-                     nullptr, kLongBase + static_cast<int>(i)});
+    table.push_back({kOptions[i].long_name,
+                     kOptions[i].takes_value ? required_argument : no_argument, nullptr,
+                     kLongBase + static_cast<int>(i)});
   }
   table.push_back({nullptr, 0, nullptr, 0});
   return table;
@@ -224,8 +231,8 @@ ParsedOptions ParseRas2BmpOptions(std::span<const std::string> args) {
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int code = getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(),
-                                 nullptr);
+    const int code =
+        getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(), nullptr);
     if (code == -1) {
       break;
     }

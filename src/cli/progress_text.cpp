@@ -101,7 +101,9 @@ std::size_t FormatSummary(const SummaryFigures& figures, char* buffer, std::size
   writer.Text("ras2bmp: ").Number(figures.converted).Text(" converted, ");
   writer.Number(figures.skipped).Text(" skipped, ").Number(figures.failed).Text(" failed");
   if (figures.warnings > 0) {
-    writer.Text(", ").Number(figures.warnings).Text(figures.warnings == 1 ? " warning" : " warnings");
+    writer.Text(", ")
+        .Number(figures.warnings)
+        .Text(figures.warnings == 1 ? " warning" : " warnings");
   }
   writer.Text(" in ");
   if (figures.seconds < 60) {

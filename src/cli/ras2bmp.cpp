@@ -84,11 +84,9 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
   }
   const Sizing sizing = SizeTheRun(options.jobs);
   Console console(err, terminals.err && !options.quiet, TerminalColumns);
-  const BatchPlan plan =
-      PlanBatch(options, sizing.jobs, sizing.kept_folders,
-                [&](const std::string& path, const std::string& message) {
-                  console.Failure(path, message);
-                });
+  const BatchPlan plan = PlanBatch(
+      options, sizing.jobs, sizing.kept_folders,
+      [&](const std::string& path, const std::string& message) { console.Failure(path, message); });
   std::uint64_t bytes = 0;
   std::size_t jobs = 0;
   for (const PlannedFile& file : plan.files) {

@@ -117,7 +117,9 @@ int MakeFolderRemovedIfLeftEmpty(const std::string& path) {
   }
   const auto slash = folder.find_last_of('/');
   const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-  const std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  const std::string above = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : folder.substr(0, slash);
   const int parent = open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) {
     return -1;
