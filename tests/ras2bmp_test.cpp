@@ -5,15 +5,23 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "base/error.h"
+#include "base/version.h"
 #include "cli/batch_run.h"
 #include "cli/console.h"
+#include "cli/folder_table.h"
+#include "cli/message_text.h"
+#include "cli/options.h"
+#include "cli/progress_text.h"
+#include "io/folder_cleanup.h"
 #include "test_files.h"
 
 namespace tolvane {
@@ -45,6 +53,21 @@ std::set<std::string> FilesBelow(const std::string& folder) {
   }
   return files;
 }
+
+// Makes `folder` the working folder until the guard goes, also when an
+// assertion ends the test early.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::string& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~WorkingFolder() { fs::current_path(previous_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path previous_;
+};
 
 class Ras2BmpTest : public ::testing::Test {
  protected:
@@ -196,8 +219,7 @@ TEST_F(Ras2BmpTest, FileListsNameInputsByLineOrByNul) {
        {{"folder/x/inner.bmp", dir_.File("folder/x/inner.ras")}, {"2024/jan/s1.bmp", plain}}},
   };
   // List names are relative to the working folder.
-  const std::string previous = fs::current_path();
-  fs::current_path(dir_.path());
+  const WorkingFolder here(dir_.path());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const std::string list = dir_.File("list" + std::to_string(i));
@@ -218,7 +240,6 @@ TEST_F(Ras2BmpTest, FileListsNameInputsByLineOrByNul) {
   WriteFile(dir_.File("list"), {'o', 'd', 'd', '\n', 'n', 'a', 'm', 'e', '.', 'r', 'a', 's', 0});
   EXPECT_EQ(RunCommand({"--files-from", dir_.File("list"), "--null"}).status, 0);
   EXPECT_EQ(ReadFile(dir_.File("odd\nname.bmp")), test::SavedBmpOf(newline));
-  fs::current_path(previous);
 }
 
 TEST_F(Ras2BmpTest, ListNamesThatLeadOutOfTheOutputFolderAreRefused) {
@@ -226,10 +247,10 @@ TEST_F(Ras2BmpTest, ListNamesThatLeadOutOfTheOutputFolderAreRefused) {
   const std::string list = dir_.File("list");
   const std::string escaping = "../in/a.ras";  // the file is there, but not below -d
   WriteFile(list, Bytes(escaping.begin(), escaping.end()));
-  const std::string previous = fs::current_path();
-  fs::current_path(dir_.File("in"));
-  const Outcome outcome = RunCommand({"--files-from", list, "-d", dir_.File("out")});
-  fs::current_path(previous);
+  const Outcome outcome = [&] {
+    const WorkingFolder here(dir_.File("in"));
+    return RunCommand({"--files-from", list, "-d", dir_.File("out")});
+  }();
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err,
             "ras2bmp: " + escaping + ": the name leads out of the output folder with '..'\n");
@@ -394,48 +415,149 @@ TEST_F(Ras2BmpTest, ProgressOnlyWhereAPersonWatches) {
   }
 }
 
-TEST_F(Ras2BmpTest, CommandLineMistakesExitWithTwo) {
+TEST_F(Ras2BmpTest, CommandLineMistakesExitWithTwoAndSayWhatIsWrong) {
   const std::string a = picture_;
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--frobnicate", a},
-      {"--out=x.bmp", a},  // ambiguous: --output or --output-dir
-      {"--help=yes"},
-      {a, "-o"},
-      {a, "-o", ""},
-      {a, "--output="},
-      {a, a, "-o", "c.bmp"},
-      {a, "-o", "c.bmp", "-d", dir_.path()},
-      {"-r", dir_.path(), "-o", "c.bmp"},
-      {""},
-      {a, ""},
-      {"-d", "", a},
-      {"--files-from", ""},
-      {"-j", "0", a},
-      {"-j", "two", a},
-      {"-j4x", a},
-      {"-j", "99999999999999", a},
-      {"-"},  // standard input needs -o
-      {"--files-from", "-", "-", "-o", "x.bmp"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
   };
-  for (const auto& args : cases) {
-    const Outcome outcome = RunCommand(args);
-    EXPECT_EQ(outcome.status, 2) << testing::PrintToString(args);
-    EXPECT_NE(outcome.err.find("Try 'ras2bmp --help'"), std::string::npos);
+  const std::vector<Case> cases = {
+      {{}, "no input file"},
+      {{"--frobnicate", a}, "unknown or ambiguous option '--frobnicate'"},
+      {{"--out=x.bmp", a}, "unknown or ambiguous option '--out'"},  // --output or --output-dir
+      {{"--help=yes"}, "option '--help' takes no value"},
+      {{"--sync=yes", a}, "option '--sync' takes no value"},
+      {{"-x", a}, "unknown option '-x'"},
+      {{a, "-o"}, "option '-o' needs a value"},
+      {{a, "--files-from"}, "option '--files-from' needs a value"},
+      {{a, "-o", ""}, "the output name given to '-o' is empty"},
+      {{a, "--output="}, "the output name given to '-o' is empty"},
+      {{a, a, "-o", "c.bmp"}, "'-o' names the output of exactly one input file"},
+      {{a, "-o", "c.bmp", "-d", dir_.path()}, "'-o' and '-d' cannot be used together"},
+      {{"-r", dir_.path(), "-o", "c.bmp"}, "'-o' names the output of exactly one input file"},
+      {{""}, "an input name is empty"},
+      {{a, ""}, "an input name is empty"},
+      {{"-d", "", a}, "the folder name given to '-d' is empty"},
+      {{"--files-from", ""}, "the list name given to '--files-from' is empty"},
+      {{"-j", "0", a}, "the number of jobs must be a whole number from 1 to 4294967295, not '0'"},
+      {{"-j", "two", a},
+       "the number of jobs must be a whole number from 1 to 4294967295, not 'two'"},
+      {{"-j4x", a}, "the number of jobs must be a whole number from 1 to 4294967295, not '4x'"},
+      {{"-j", "99999999999999", a},
+       "the number of jobs must be a whole number from 1 to 4294967295, not '99999999999999'"},
+      {{"-"}, "standard input ('-') needs '-o' to name its output"},
+      {{"--files-from", "-", "-", "-o", "x.bmp"},
+       "'-o' names the output of exactly one input file"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = RunCommand(c.args);
+    EXPECT_EQ(outcome.status, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(outcome.err,
+              "ras2bmp: " + c.problem + "\nTry 'ras2bmp --help' for more information.\n")
+        << testing::PrintToString(c.args);
   }
   EXPECT_FALSE(fs::exists("c.bmp"));
+}
+
+TEST_F(Ras2BmpTest, TheChecksOfOptionsTogether) {
+  struct Case {
+    Ras2BmpOptions options;
+    std::optional<std::string> problem;
+  };
+  const std::vector<Case> cases = {
+      {{.inputs = {"a.ras"}}, std::nullopt},
+      {{.files_from = "list"}, std::nullopt},
+      {{.inputs = {"-"}, .output = "-"}, std::nullopt},
+      {{.inputs = {"a.ras"}, .output = "x.bmp", .output_dir = "out"},
+       "'-o' and '-d' cannot be used together"},
+      {{.inputs = {"a.ras"}, .output = "x.bmp", .files_from = "list"},
+       "'-o' names the output of exactly one input file"},
+      {{.inputs = {"-", "-"}, .output = "x.bmp"},
+       "'-o' names the output of exactly one input file"},
+      {{.inputs = {"-"}, .output = "x.bmp", .files_from = "-"},
+       "'-o' names the output of exactly one input file"},
+      {{.inputs = {"a.ras", "-"}}, "standard input ('-') needs '-o' to name its output"},
+      {{.inputs = {}}, "no input file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckRas2BmpOptions(c.options), c.problem) << c.problem.value_or("none");
+  }
 }
 
 TEST_F(Ras2BmpTest, HelpListsEveryOptionAndVersionIsShown) {
   const Outcome help = RunCommand({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option :
-       {"Usage: ras2bmp", "-r, --recursive", "-d, --output-dir DIR", "--files-from LIST",
-        "-0, --null", "-o, --output OUT", "-n, --no-clobber", "-j, --jobs N", "-q, --quiet",
-        "-h, --help", "-V, --version", "symbolic", "Exit status"}) {
+       {"Usage: ras2bmp", "ras2bmp [OPTION]... --files-from LIST\n", "-r, --recursive",
+        "-d, --output-dir DIR", "--files-from LIST", "-0, --null", "-o, --output OUT",
+        "-n, --no-clobber", "-j, --jobs N", "at most 4", "--sync", "--strict", "-q, --quiet",
+        "-h, --help", "-V, --version", "symbolic", "warning", "Exit status"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
-  EXPECT_EQ(RunCommand({"-V"}).out, "ras2bmp (Tolvane) 1.0\n");
+  EXPECT_EQ(RunCommand({"-V"}).out, std::string("ras2bmp (Tolvane) ") + project::kVersion + "\n");
+}
+
+TEST(MessageTextTest, ControlsOfEveryKindAreEscapedAndLettersStay) {
+  struct Case {
+    std::string text, shown;
+  };
+  const std::vector<Case> cases = {
+      {"plain name.ras", "plain name.ras"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {"\x1b]0;title\x07", "\\033]0;title\\007"},
+      {"del\x7f", "del\\177"},
+      {"Grüße, 東京, Ωμέγα.ras", "Grüße, 東京, Ωμέγα.ras"},  // letters of any script
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\302\\23331m"},  // U+009B, a C1 control
+      {"next line \xc2\x85.", "next line \\302\\205."},
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},     // U+00A0 is no control
+      {"raw \x9b byte", "raw \\233 byte"},  // a byte of no sequence
+      {"cut \xe6\x9d", "cut \\346\\235"},   // a sequence cut short
+      {"overlong \xc0\xaf", "overlong \\300\\257"},
+      {"ok \xe6\x9d\xb1 then \xff", "ok \xe6\x9d\xb1 then \\377"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WithVisibleControls(c.text), c.shown) << c.shown;
+  }
+}
+
+TEST(ProgressTextTest, FiguresAreWrittenInTheirUnitsWithTimeLeft) {
+  struct Case {
+    ProgressFigures figures;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{0, 3, 0, 54, 0}, "ras2bmp: 0/3 files, 0 B of 54 B"},
+      {{1, 3, 1023, 5000, 0.4}, "ras2bmp: 1/3 files, 1023 B of 4.9 KiB"},  // too soon for speed
+      {{37, 500, 19398656, 262144000, 2},
+       "ras2bmp: 37/500 files, 18.5 MiB of 250.0 MiB, 9.2 MiB/s, 0:25 left"},
+      {{1, 2, 1 << 30, std::uint64_t{3} << 40, 1},
+       "ras2bmp: 1/2 files, 1.0 GiB of 3.0 TiB, 1.0 GiB/s, 51:11 left"},
+      {{1, 2, 1 << 20, std::uint64_t{5} << 30, 1},
+       "ras2bmp: 1/2 files, 1.0 MiB of 5.0 GiB, 1.0 MiB/s, 1:25:19 left"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProgressLine(c.figures), c.line);
+  }
+  EXPECT_EQ(SummaryLine({498, 0, 2, 0, 1.23}),
+            "ras2bmp: 498 converted, 0 skipped, 2 failed in 1.2 s");
+  EXPECT_EQ(SummaryLine({1, 2, 0, 1, 61}),
+            "ras2bmp: 1 converted, 2 skipped, 0 failed, 1 warning in 1:01");
+  EXPECT_EQ(SummaryLine({5, 0, 0, 3, 3723}),
+            "ras2bmp: 5 converted, 0 skipped, 0 failed, 3 warnings in 1:02:03");
+}
+
+TEST(ConsoleTest, TheProgressLineIsCutToTheTerminalWidth) {
+  std::ostringstream err;
+  {
+    Console console(err, true, [] { return 20; });
+    console.Start(1000, std::uint64_t{1} << 40);
+    console.Finish();
+  }
+  const std::string text = err.str();
+  const std::string first = text.substr(0, text.find('\r', 1));
+  EXPECT_EQ(first, "\rras2bmp: 0/1000 fil");  // 19 columns: never the last one
 }
 
 TEST_F(Ras2BmpTest, AUsageErrorIsOneLineWhateverItQuotes) {
@@ -452,6 +574,67 @@ TEST_F(Ras2BmpTest, HelpOrVersionThatCannotBeWrittenFails) {
     EXPECT_EQ(RunRas2Bmp(args, out, err), 1) << option;
     EXPECT_EQ(err.str(), "ras2bmp: cannot write to standard output\n") << option;
   }
+}
+
+// The kind of Error that `call` raises; kOther also when it raises none.
+std::optional<ErrorKind> KindOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& error) {
+    return error.Kind();
+  }
+  return std::nullopt;
+}
+
+TEST(FolderTableTest, AFolderOpenedAgainMustBeTheOneFirstOpened) {
+  const test::TempDir dir;
+  const std::string tree = dir.File("tree");
+  fs::create_directories(tree + "/a");
+  fs::create_directories(tree + "/b");
+  fs::create_directories(dir.File("elsewhere"));
+  FolderTable table(1);  // one descriptor kept: each Open closes the one before
+  const FolderIndex root = table.Named(tree);
+  const FolderIndex a = table.Child(root, "a", FolderTable::Links::kNotFollowed);
+  const FolderIndex b = table.Child(root, "b", FolderTable::Links::kNotFollowed);
+  const FolderIndex made = table.Child(root, "made", FolderTable::Links::kFollowedAtFirst);
+  table.Open(a, false);
+  table.Open(made, true);
+  EXPECT_TRUE(fs::is_directory(tree + "/made"));
+  table.Open(b, false);
+
+  // Another folder in a's place.
+  fs::rename(tree + "/a", tree + "/a.away");
+  fs::create_directory(tree + "/a");
+  EXPECT_EQ(KindOf([&] { table.Open(a, false); }), ErrorKind::kFolderChanged);
+  // A link in place of a folder the table made, which is never followed.
+  fs::rename(tree + "/made", tree + "/made.away");
+  fs::create_directory_symlink(dir.File("elsewhere"), tree + "/made");
+  EXPECT_EQ(KindOf([&] { table.Open(made, true); }), ErrorKind::kFolderChanged);
+  // The folder itself, back in its place, is taken again.
+  fs::remove(tree + "/a");
+  fs::rename(tree + "/a.away", tree + "/a");
+  EXPECT_EQ(KindOf([&] { table.Open(a, false); }), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(dir.File("elsewhere")));
+  RemoveUnusedFoldersMadeAtTheEnd();
+}
+
+TEST(FolderTableTest, AFolderRemovedWhileHeldIsMadeAgain) {
+  const test::TempDir dir;
+  FolderTable table(4);
+  const FolderIndex out = table.Named(dir.File("out"));
+  const FolderIndex sub = table.Child(out, "sub", FolderTable::Links::kFollowedAtFirst);
+  table.Open(sub, true);  // makes out and out/sub; both held
+  EXPECT_FALSE(table.ForgetIfRemoved(sub));
+  fs::remove(dir.File("out/sub"));
+  EXPECT_TRUE(table.ForgetIfRemoved(sub));
+  const FolderTable::Lease lease = table.Open(sub, true);
+  EXPECT_TRUE(fs::is_directory(dir.File("out/sub")));
+  struct stat held {};
+  struct stat named {};
+  ASSERT_EQ(fstat(lease.Descriptor(), &held), 0);
+  ASSERT_EQ(stat(dir.File("out/sub").c_str(), &named), 0);
+  EXPECT_EQ(held.st_ino, named.st_ino);
+  RemoveUnusedFoldersMadeAtTheEnd();
 }
 
 }  // namespace

@@ -286,18 +286,10 @@ std::optional<std::string> CheckRas2BmpOptions(const Ras2BmpOptions& options) {
   if (options.output && (options.inputs.size() != 1 || options.files_from || options.recursive)) {
     return "'-o' names the output of exactly one input file";
   }
-  bool reads_stdin = options.files_from == "-";
-  for (const std::string& input : options.inputs) {
-    if (input != "-") {
-      continue;
-    }
-    if (!options.output) {
-      return "standard input ('-') needs '-o' to name its output";
-    }
-    if (reads_stdin) {
-      return "standard input ('-') can be read only once";
-    }
-    reads_stdin = true;
+  // With -o there is one input and no list, so standard input is read once.
+  if (!options.output &&
+      std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
+    return "standard input ('-') needs '-o' to name its output";
   }
   return std::nullopt;
 }
