@@ -20,6 +20,9 @@
 namespace tolvane {
 namespace {
 
+// The most jobs a thread takes at once.
+constexpr std::size_t kJobsTakenAtOnce = 64;
+
 // Existing files with more than one link that jobs of this run write: each
 // is written in place, so it keeps its identity, and the first job to look
 // it up keeps it (on a disk that ignores case, or through a hard link, two
@@ -128,33 +131,39 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
   RunFiles run_files;
   ClaimedTargets claimed;
   std::atomic<std::size_t> next{0};
-  // Jobs are taken in order, so with one thread they run in the order given.
+  // Jobs are taken in order, so with one thread they run in the order given;
+  // several threads take runs of jobs, which keeps them in different
+  // folders, whose changes the system makes one at a time.
+  const std::size_t run = std::clamp<std::size_t>(
+      plan.files.size() / (8 * std::max(1u, settings.threads)), 1, kJobsTakenAtOnce);
   auto work = [&] {
-    for (std::size_t i = next++; i < plan.files.size(); i = next++) {
-      const PlannedFile& file = plan.files[i];
-      if (file.state != PlannedFile::State::kJob) {
-        continue;
-      }
-      Console::Result result = Console::Result::kFailed;
-      try {
-        Job job(plan, file, settings, run_files, claimed);
-        try {
-          const ConvertOutcome outcome = job.Run(convert);
-          for (const std::string& warning : outcome.warnings) {
-            console.Warning(job.Shown(), warning);
-          }
-          result = outcome.result == ConvertOutcome::Result::kKept ? Console::Result::kSkipped
-                                                                   : Console::Result::kConverted;
-        } catch (const Error& error) {
-          console.Failure(job.Shown(), error.Detailed());
+    for (std::size_t from = next.fetch_add(run); from < plan.files.size();
+         from = next.fetch_add(run))
+      for (std::size_t i = from; i < std::min(from + run, plan.files.size()); ++i) {
+        const PlannedFile& file = plan.files[i];
+        if (file.state != PlannedFile::State::kJob) {
+          continue;
         }
-      } catch (const std::bad_alloc&) {
-        console.Failure(plan.InputName(file), "Out of system resources");
-      } catch (const Error& error) {
-        console.Failure(plan.InputName(file), error.what());
+        Console::Result result = Console::Result::kFailed;
+        try {
+          Job job(plan, file, settings, run_files, claimed);
+          try {
+            const ConvertOutcome outcome = job.Run(convert);
+            for (const std::string& warning : outcome.warnings) {
+              console.Warning(job.Shown(), warning);
+            }
+            result = outcome.result == ConvertOutcome::Result::kKept ? Console::Result::kSkipped
+                                                                     : Console::Result::kConverted;
+          } catch (const Error& error) {
+            console.Failure(job.Shown(), error.Detailed());
+          }
+        } catch (const std::bad_alloc&) {
+          console.Failure(plan.InputName(file), "Out of system resources");
+        } catch (const Error& error) {
+          console.Failure(plan.InputName(file), error.what());
+        }
+        console.Done(file.bytes, result);
       }
-      console.Done(file.bytes, result);
-    }
   };
 
   const std::size_t wanted =
