@@ -143,7 +143,7 @@ void Console::Done(std::uint64_t bytes, Result result) noexcept {
   }
 }
 
-void Console::Finish() {
+void Console::Finish() noexcept {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -159,9 +159,12 @@ void Console::Finish() {
   }
   const std::lock_guard lock(mutex_);
   ClearLocked();
-  const std::string line =
-      SummaryLine({Converted(), Skipped(), Failed(), Warnings(), Seconds()}) + "\n";
-  err_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  // Made without memory: the summary comes also when none is left.
+  char line[160];
+  std::size_t length = FormatSummary({Converted(), Skipped(), Failed(), Warnings(), Seconds()},
+                                     line, sizeof line - 1);
+  line[length++] = '\n';
+  err_.write(line, static_cast<std::streamsize>(length));
   err_.flush();
 }
 

@@ -39,7 +39,7 @@ class Console {
   // One job has ended (a failed one has reported its Failure already).
   void Done(std::uint64_t bytes, Result result) noexcept;
   // The summary line; the progress line stops.
-  void Finish();
+  void Finish() noexcept;
 
   std::size_t Converted() const { return converted_.load(); }
   std::size_t Skipped() const { return skipped_.load(); }
