@@ -21,6 +21,7 @@ struct ProcessSetup {
   long file_size_limit = -1;               // RLIMIT_FSIZE in bytes, when not -1
   long open_files_limit = -1;              // RLIMIT_NOFILE, soft and hard, when not -1
   std::vector<std::string> environment{};  // NAME=VALUE added to the child's environment
+  bool nonblocking_streams = false;        // standard input and output set not to wait (O_NONBLOCK)
 };
 
 // The built build/bin/ras2bmp running with `args`, standard error a pipe.

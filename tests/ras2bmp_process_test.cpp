@@ -525,5 +525,118 @@ TEST_F(Ras2BmpProcessTest, AFileListThatIsAFolderIsReportedAsOne) {
   EXPECT_EQ(result.err, "ras2bmp: list: the file list is a folder\n");
 }
 
+TEST_F(Ras2BmpProcessTest, ATreeDeeperThanAPathCanBeIsWalkedWhole) {
+  // 1,000 levels of 10-letter names: paths of 11,000 bytes, far past what
+  // the system takes as one path, so only a walk from folder to folder works.
+  constexpr int kLevels = 1000;
+  const Bytes picture = Picture(1);
+  const Bytes expected = test::SavedBmpOf([&] {
+    WriteFile(dir_.File("sample.ras"), picture);
+    return dir_.File("sample.ras");
+  }());
+  fs::create_directory(dir_.File("deep"));
+  int folder = open(dir_.File("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (int level = 0; level < kLevels; ++level) {
+    ASSERT_EQ(mkdirat(folder, "level-0000", 0755), 0);
+    const int inner = openat(folder, "level-0000", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(inner, 0);
+    if (level % 100 == 99) {
+      const int file = openat(inner, "p.ras", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_EQ(write(file, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
+      close(file);
+    }
+    close(folder);
+    folder = inner;
+  }
+  close(folder);
+  const test::ProcessResult result =
+      RunRas2BmpProcess({"-r", "-d", "out", "deep"}, {.folder = dir_.path()});
+  EXPECT_EQ(result.status, 0) << result.err.substr(0, 500);
+  EXPECT_EQ(result.err, "");
+  // Each output read back through the folders below out, one inside the other.
+  int at = open(dir_.File("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  int found = 0;
+  for (int level = 0; level < kLevels && at >= 0; ++level) {
+    const int inner = openat(at, "level-0000", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = inner;
+    if (at >= 0 && level % 100 == 99) {
+      const int file = openat(at, "p.bmp", O_RDONLY | O_CLOEXEC);
+      Bytes bytes(expected.size() + 1);
+      const ssize_t got = file >= 0 ? read(file, bytes.data(), bytes.size()) : -1;
+      bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      EXPECT_EQ(bytes, expected) << "level " << level;
+      found += file >= 0 ? 1 : 0;
+      close(file);
+    }
+  }
+  if (at >= 0) {
+    close(at);
+  }
+  EXPECT_EQ(found, kLevels / 100);
+  // Removed here: the test's folder takes files away by their paths, which
+  // are too long for these.
+  const std::string remove = "rm -rf '" + dir_.File("deep") + "' '" + dir_.File("out") + "'";
+  EXPECT_EQ(std::system(remove.c_str()), 0);
+}
+
+TEST_F(Ras2BmpProcessTest, AShortFileIsAWarningAndWithStrictAFailure) {
+  test::RandomRas shortened(8, 6, 4);
+  shortened.CutAfter(50);
+  WriteFile(dir_.File("short.ras"), shortened.file);
+  Make("good.ras", 2);
+  for (const char* quiet : {"", "-q"}) {
+    std::vector<std::string> args = {"-j", "1", "good.ras", "short.ras"};
+    if (*quiet != '\0') {
+      args.insert(args.begin(), quiet);
+    }
+    const test::ProcessResult result = RunRas2BmpProcess(args, {.folder = dir_.path()});
+    EXPECT_EQ(result.status, 0) << quiet;
+    EXPECT_EQ(result.err.rfind("ras2bmp: short.ras: warning: ", 0), 0u) << quiet << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(ReadFile(dir_.File("short.bmp")), test::SavedBmpOf(dir_.File("short.ras")));
+  }
+  fs::remove(dir_.File("short.bmp"));
+  const test::ProcessResult strict =
+      RunRas2BmpProcess({"--strict", "good.ras", "short.ras"}, {.folder = dir_.path()});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(strict.err.rfind("ras2bmp: short.ras: ", 0), 0u) << strict.err;
+  EXPECT_FALSE(fs::exists(dir_.File("short.bmp")));
+  WriteFile(dir_.File("a.ras"), shortened.file);
+  const test::ProcessResult counted = test::RunRas2BmpOnTerminal({"a.ras"}, dir_.path());
+  EXPECT_NE(counted.err.find("ras2bmp: 1 converted, 0 skipped, 0 failed, 1 warning in "),
+            std::string::npos)
+      << counted.err;
+}
+
+TEST_F(Ras2BmpProcessTest, AnInputSwappedBetweenThePlanAndItsJobIsRefused) {
+  Make("a.ras", 1);
+  Make("b.ras", 2);
+  Make("other.ras", 3);
+  test::PausePoint pause(dir_.File("pause"));
+  test::Ras2BmpProcess run({"-j", "1", "a.ras", "b.ras"},
+                           {.folder = dir_.path(), .environment = {pause.Environment()}});
+  ASSERT_TRUE(pause.Reached());  // a.bmp about to be named; b.ras planned
+  fs::rename(dir_.File("other.ras"), dir_.File("b.ras"));
+  pause.ReleaseForGood();
+  const test::ProcessResult result = run.Finish();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "ras2bmp: b.ras: the file changed during the run\n");
+  EXPECT_FALSE(fs::exists(dir_.File("b.bmp")));
+}
+
+TEST_F(Ras2BmpProcessTest, StandardStreamsThatDoNotWaitAreReadAndWrittenWhole) {
+  const Bytes picture = test::RandomRas(300, 200, 5).file;  // more than a pipe holds
+  WriteFile(dir_.File("in.ras"), picture);
+  const test::ProcessResult result =
+      RunRas2BmpProcess({"-", "-o", "-"}, {.folder = dir_.path(),
+                                           .input = std::string(picture.begin(), picture.end()),
+                                           .nonblocking_streams = true});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Bytes(result.out.begin(), result.out.end()), test::SavedBmpOf(dir_.File("in.ras")));
+}
+
 }  // namespace
 }  // namespace tolvane
