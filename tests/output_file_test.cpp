@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -427,6 +428,97 @@ TEST_F(OutputFileTest, SignalIgnoredAtTheStartStaysIgnored) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST_F(OutputFileTest, StaleNamedTemporariesOfAKilledRunAreRemoved) {
+  const std::string folder = dir_.File("o");
+  std::filesystem::create_directory(folder);
+  const auto make = [&](const std::string& name, bool old) {
+    WriteFile(folder + "/" + name, earlier_);
+    if (old) {
+      const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+      utimensat(AT_FDCWD, (folder + "/" + name).c_str(), hour_ago, 0);
+    }
+  };
+  make(".tolvane-00000000000000aa", true);   // left by a killed run
+  make(".tolvane-00000000000000bb", true);   // old, but its writer lives
+  make(".tolvane-00000000000000cc", false);  // made after this run began
+  make(".tolvane-notes.txt", true);          // the user's own
+  const int alive = open((folder + "/.tolvane-00000000000000bb").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(alive, LOCK_EX), 0);
+  for (const Writer& writer : kWriters) {
+    const std::string result = test::ErrorInChild([&] { Write(writer, folder + "/out.bmp"); },
+                                                  [] { test::RefuseUnnamedTemporaries(); });
+    if (result.starts_with("cannot prepare")) {
+      GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, "no error");
+    EXPECT_EQ(ReadFile(folder + "/out.bmp"), expected_);
+    EXPECT_EQ(NamesIn(folder),
+              (std::vector<std::string>{".tolvane-00000000000000bb", ".tolvane-00000000000000cc",
+                                        ".tolvane-notes.txt", "out.bmp"}))
+        << writer.what;
+  }
+  close(alive);
+}
+
+TEST_F(OutputFileTest, MoreNamedTemporariesAtOnceThanAnyFixedTable) {
+  constexpr int kFiles = 1500;
+  const std::string folder = dir_.File("many");
+  std::filesystem::create_directory(folder);
+  const std::string result = test::ErrorInChild(
+      [&] {
+        std::vector<std::unique_ptr<OutputFile>> files;
+        for (int i = 0; i < kFiles; ++i) {
+          files.push_back(std::make_unique<OutputFile>(folder + "/" + std::to_string(i) + ".bmp"));
+          files.back()->Open(expected_.size());
+        }
+        for (auto& file : files) {
+          file->Write(expected_.data(), expected_.size());
+          file->Commit();
+        }
+      },
+      [] {
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4 * kFiles);
+        setrlimit(RLIMIT_NOFILE, &files);
+        if (files.rlim_cur < 2 * kFiles + 50) {
+          throw std::runtime_error("too few descriptors");
+        }
+        test::RefuseUnnamedTemporaries();
+      });
+  if (result.starts_with("cannot prepare")) {
+    GTEST_SKIP() << result;
+  }
+  EXPECT_EQ(result, "no error");
+  EXPECT_EQ(NamesIn(folder).size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(ReadFile(folder + "/1499.bmp"), expected_);
+}
+
+TEST_F(OutputFileTest, ADiskThatCannotGrowAFileByTruncatingIsWrittenWithoutReserving) {
+  for (const Writer& writer : kWriters) {
+    for (const bool exists : {false, true}) {
+      const std::string path = dir_.File("out.bmp");
+      std::filesystem::remove(path);
+      if (exists) {
+        WriteFile(path, Bytes(100, 'e'));
+      }
+      const std::string result = test::ErrorInChild([&] { Write(writer, path); },
+                                                    [] { test::RefuseChangingFileSizes(); });
+      if (result.starts_with("cannot prepare")) {
+        GTEST_SKIP() << result;
+      }
+      EXPECT_EQ(result, "no error") << writer.what << (exists ? ", replaced" : ", new");
+      EXPECT_EQ(ReadFile(path), expected_);
+    }
+  }
 }
 
 }  // namespace
