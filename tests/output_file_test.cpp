@@ -12,10 +12,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -518,6 +521,87 @@ TEST_F(OutputFileTest, ADiskThatCannotGrowAFileByTruncatingIsWrittenWithoutReser
       EXPECT_EQ(result, "no error") << writer.what << (exists ? ", replaced" : ", new");
       EXPECT_EQ(ReadFile(path), expected_);
     }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// In a child: a mount namespace of its own with a file system made by the
+// test mounted at `folder` (`make` makes its image; `mount_command` mounts it).
+std::function<void()> MountedImage(const std::string& mount_command) {
+  return [mount_command] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      throw std::runtime_error("no mount namespace");
+    }
+    if (std::system((mount_command + " >/dev/null 2>&1").c_str()) != 0) {
+      throw std::runtime_error("cannot mount: " + mount_command);
+    }
+  };
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(size));
+}
+
+TEST_F(OutputFileTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
+  SKIP_UNLESS_ROOT();
+  const std::string image = dir_.File("ext4.img");
+  const std::string disk = dir_.File("disk");
+  std::filesystem::create_directory(disk);
+  if (std::system(("truncate -s 16M " + image + " && mkfs.ext4 -q -F " + image +
+                   " >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "cannot make an ext4 image (mkfs.ext4 missing?)";
+  }
+  // An access ACL: the owner rw, user 1000 r, the group r, mask r, others nothing.
+  const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    Bytes bytes(8);
+    std::memcpy(&bytes[0], &tag, 2);
+    std::memcpy(&bytes[2], &perm, 2);
+    std::memcpy(&bytes[4], &id, 4);
+    return bytes;
+  };
+  Bytes acl = {2, 0, 0, 0};
+  for (const Bytes& part : {entry(0x01, 6, ~0u), entry(0x02, 4, 1000), entry(0x04, 4, ~0u),
+                            entry(0x10, 4, ~0u), entry(0x20, 0, ~0u)}) {
+    acl.insert(acl.end(), part.begin(), part.end());
+  }
+  const std::string acl_text(acl.begin(), acl.end());
+  for (const Writer& writer : kWriters) {
+    const std::string result = test::ErrorInChild(
+        [&] {
+          const std::string path = disk + "/out.bmp";
+          WriteFile(path, earlier_);
+          if (lsetxattr(path.c_str(), "user.origin", "scanner 7", 9, 0) != 0 ||
+              lsetxattr(path.c_str(), "trusted.kept", "t", 1, 0) != 0 ||
+              lsetxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+            throw std::runtime_error("cannot set attributes");
+          }
+          struct stat before {};
+          stat(path.c_str(), &before);
+          Write(writer, path);
+          struct stat after {};
+          stat(path.c_str(), &after);
+          const std::string got = std::string(after.st_ino != before.st_ino ? "renamed" : "in place") +
+                                  ", " + Attribute(path, "user.origin") + ", " +
+                                  Attribute(path, "trusted.kept") + ", acl " +
+                                  (Attribute(path, "system.posix_acl_access") == acl_text ? "kept" : "lost") +
+                                  ", mode " + std::to_string(after.st_mode & 0777) +
+                                  (ReadFile(path) == expected_ ? ", written" : ", wrong bytes");
+          throw Error(got);
+        },
+        MountedImage("mount -o loop " + image + " " + disk));
+    if (result.starts_with("cannot prepare")) {
+      GTEST_SKIP() << "needs a loop-mounted ext4 image: " << result;
+    }
+    EXPECT_EQ(result, "renamed, scanner 7, t, acl kept, mode " + std::to_string(0640) + ", written")
+        << writer.what;
   }
 }
 
