@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -27,6 +27,7 @@
 #include "bitmap/bmp_writer.h"
 #include "convert/ras_to_bmp.h"
 #include "io/folder_cleanup.h"
+#include "io/run_files.h"
 #include "io/signal_cleanup.h"
 #include "ras/ras_loader.h"
 #include "test_files.h"
@@ -513,8 +514,8 @@ TEST_F(OutputFileTest, ADiskThatCannotGrowAFileByTruncatingIsWrittenWithoutReser
       if (exists) {
         WriteFile(path, Bytes(100, 'e'));
       }
-      const std::string result = test::ErrorInChild([&] { Write(writer, path); },
-                                                    [] { test::RefuseChangingFileSizes(); });
+      const std::string result =
+          test::ErrorInChild([&] { Write(writer, path); }, [] { test::RefuseChangingFileSizes(); });
       if (result.starts_with("cannot prepare")) {
         GTEST_SKIP() << result;
       }
@@ -555,8 +556,8 @@ TEST_F(OutputFileTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
   const std::string image = dir_.File("ext4.img");
   const std::string disk = dir_.File("disk");
   std::filesystem::create_directory(disk);
-  if (std::system(("truncate -s 16M " + image + " && mkfs.ext4 -q -F " + image +
-                   " >/dev/null 2>&1").c_str()) != 0) {
+  if (std::system(("truncate -s 16M " + image + " && mkfs.ext4 -q -F " + image + " >/dev/null 2>&1")
+                      .c_str()) != 0) {
     GTEST_SKIP() << "cannot make an ext4 image (mkfs.ext4 missing?)";
   }
   // An access ACL: the owner rw, user 1000 r, the group r, mask r, others nothing.
@@ -588,12 +589,12 @@ TEST_F(OutputFileTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
           Write(writer, path);
           struct stat after {};
           stat(path.c_str(), &after);
-          const std::string got = std::string(after.st_ino != before.st_ino ? "renamed" : "in place") +
-                                  ", " + Attribute(path, "user.origin") + ", " +
-                                  Attribute(path, "trusted.kept") + ", acl " +
-                                  (Attribute(path, "system.posix_acl_access") == acl_text ? "kept" : "lost") +
-                                  ", mode " + std::to_string(after.st_mode & 0777) +
-                                  (ReadFile(path) == expected_ ? ", written" : ", wrong bytes");
+          const std::string got =
+              std::string(after.st_ino != before.st_ino ? "renamed" : "in place") + ", " +
+              Attribute(path, "user.origin") + ", " + Attribute(path, "trusted.kept") + ", acl " +
+              (Attribute(path, "system.posix_acl_access") == acl_text ? "kept" : "lost") +
+              ", mode " + std::to_string(after.st_mode & 0777) +
+              (ReadFile(path) == expected_ ? ", written" : ", wrong bytes");
           throw Error(got);
         },
         MountedImage("mount -o loop " + image + " " + disk));
@@ -603,6 +604,55 @@ TEST_F(OutputFileTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
     EXPECT_EQ(result, "renamed, scanner 7, t, acl kept, mode " + std::to_string(0640) + ", written")
         << writer.what;
   }
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
+  SKIP_UNLESS_ROOT();
+  const std::string image = dir_.File("exfat.img");
+  const std::string disk = dir_.File("disk");
+  std::filesystem::create_directory(disk);
+  if (std::system(
+          ("truncate -s 32M " + image + " && mkfs.exfat " + image + " >/dev/null 2>&1").c_str()) !=
+      0) {
+    GTEST_SKIP() << "cannot make an exFAT image (exfatprogs missing?)";
+  }
+  const std::string other_ras = dir_.File("other.ras");
+  WriteFile(other_ras, test::RandomRas(100, 60, 6).file);
+  const std::string loop_file = dir_.File("loop-device");
+  const std::string result = test::ErrorInChild(
+      [&] {
+        std::string outcome;
+        {
+          RunFiles run;
+          ConvertRequest first;
+          first.input = {AT_FDCWD, ras_, "A.ras"};
+          first.output = [&] { return FileAt{AT_FDCWD, disk + "/A.bmp", "A.bmp"}; };
+          first.run_files = &run;
+          ConvertRasFile(first);
+          ConvertRequest second = first;
+          second.input = {AT_FDCWD, other_ras, "a.ras"};
+          second.output = [&] { return FileAt{AT_FDCWD, disk + "/a.bmp", "a.bmp"}; };
+          outcome = test::ErrorOf([&] { ConvertRasFile(second); });
+          outcome +=
+              ReadFile(disk + "/A.bmp") == expected_ ? "; the first kept" : "; the first lost";
+          outcome += ", " + std::to_string(NamesIn(disk).size()) + " file";
+        }
+        std::system(("umount " + disk + "; losetup -d $(cat " + loop_file + ")").c_str());
+        throw Error(outcome);
+      },
+      MountedImage("losetup -f --show " + image + " > " + loop_file +
+                   " && mount.exfat-fuse $(cat " + loop_file + ") " + disk));
+  if (result.starts_with("cannot prepare")) {
+    std::system(("losetup -d $(cat " + loop_file + ") 2>/dev/null").c_str());
+    GTEST_SKIP() << "needs exFAT through FUSE on a loop device: " << result;
+  }
+  EXPECT_EQ(result, "a.bmp is also the output of another input; the first kept, 1 file");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ OutputFile::OutputFile(StandardOutput)
 OutputFile::~OutputFile() = default;
 
 void OutputFile::RefuseAFileThisRunMade(const struct stat& file) const {
-  if (options_.run_files != nullptr && options_.run_files->Contains(FileIdentity::Of(file))) {
+  if (options_.run_files != nullptr && options_.run_files->Made(target_.name, file)) {
     throw Error(ErrorKind::kOutputOfAnother, shown_, 0);
   }
 }
@@ -258,22 +258,23 @@ OutputFile::Result OutputFile::Commit() {
 
 OutputFile::Result OutputFile::NameTemporary() {
   std::unique_lock<std::mutex> naming;
-  std::optional<FileIdentity> made;
-  if (options_.run_files != nullptr) {
-    struct stat info {};
-    if (fstat(temporary_->Fd(), &info) != 0) {
-      WriteFailed(errno);
-    }
-    made = FileIdentity::Of(info);
-  }
   if (temporary_->HasName()) {
-    // Closed first where the file has a name already: some file systems
-    // report a failed write only here. Its time is now, so that a run that
-    // starts meanwhile does not take it, unlocked, for a stale one.
+    // Its time is now, so that a run that starts meanwhile does not take
+    // it, once closed and unlocked, for a stale one.
     futimens(temporary_->Fd(), nullptr);
-    if (!temporary_->Close()) {
+  }
+  std::optional<FileIdentity> made;
+  struct stat made_info {};
+  if (options_.run_files != nullptr) {
+    if (fstat(temporary_->Fd(), &made_info) != 0) {
       WriteFailed(errno);
     }
+    made = FileIdentity::Of(made_info);
+  }
+  if (temporary_->HasName() && !temporary_->Close()) {
+    // Closed first where the file has a name already: some file systems
+    // report a failed write only here.
+    WriteFailed(errno);
   }
   PauseAt("before-name");
   if (options_.run_files != nullptr) {
@@ -320,6 +321,9 @@ OutputFile::Result OutputFile::NameTemporary() {
     const int reason = errno;
     forget();
     CannotCreate(reason);
+  }
+  if (made) {
+    options_.run_files->AddNamed(target_.name, made_info);
   }
   if (!temporary_->Close()) {
     WriteFailed(errno);
