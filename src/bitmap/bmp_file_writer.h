@@ -42,11 +42,14 @@ class BmpFileWriter {
 
  private:
   std::uint64_t RowOffset(std::size_t row) const { return kBmpHeaderSize + row * stride_; }
+  void WritePendingHeader();
 
   OutputFile& file_;
   std::uint64_t stride_;
   BmpHeader header_;
-  bool header_held_back_ = false;
+  BmpHeader first_header_{};       // what goes first: the header, or it marked unfinished
+  bool header_pending_ = false;    // not yet written
+  bool header_held_back_ = false;  // the real header goes in only at Commit
 };
 
 // What an existing output holds, for a run that keeps existing outputs.
