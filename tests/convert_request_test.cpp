@@ -345,3 +345,46 @@ TEST_F(ConvertRequestTest, SyncedOutputsAreWrittenEveryWay) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST_F(ConvertRequestTest, AStrictStreamCutShortSaysWhatItLeft) {
+  test::RandomRas cut{30, 20, 9};
+  cut.CutAfter(700);
+  const std::string fifo = dir_.File("in.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string failure = "the file ends after 700 of 1200 pixel bytes; what was written to ";
+
+  // Overwritten in place: left with the mark of an unfinished file, which a
+  // later run that keeps existing outputs converts again.
+  const std::string out = dir_.File("out.bmp");
+  WriteFile(out, Bytes(50, 'e'));
+  std::filesystem::create_hard_link(out, dir_.File("link.bmp"));
+  {
+    test::FifoWriter writer(fifo, cut.file);
+    ConvertRequest strict = Request(fifo, out);
+    strict.strict = true;
+    EXPECT_EQ(test::ErrorOf([&] { ConvertRasFile(strict); }), failure + out + " is incomplete");
+  }
+  const Bytes left = ReadFile(out);
+  ASSERT_GE(left.size(), 10u);
+  EXPECT_EQ(Bytes(left.begin(), left.begin() + 2), (Bytes{0, 0}));
+  ConvertRequest keep = Request(ras_, out);
+  keep.keep_existing = true;
+  EXPECT_EQ(ConvertRasFile(keep).warnings,
+            std::vector<std::string>{"replacing an incomplete output"});
+  EXPECT_EQ(ReadFile(dir_.File("link.bmp")), expected_);
+
+  // A stream.
+  const std::string pipe = dir_.File("out.fifo");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  test::FifoReader reader(pipe);
+  test::FifoWriter writer(fifo, cut.file);
+  ConvertRequest strict = Request(fifo, pipe);
+  strict.strict = true;
+  EXPECT_EQ(test::ErrorOf([&] { ConvertRasFile(strict); }), failure + pipe + " is incomplete");
+}
+
+}  // namespace
+}  // namespace tolvane
