@@ -15,7 +15,15 @@ BmpFileWriter::BmpFileWriter(OutputFile& file, std::int32_t width, std::int32_t 
     return;  // an empty picture gives an empty file
   }
   header_held_back_ = file_.InPlace();
-  first_header_ = header_held_back_ ? MarkedIncomplete(header_) : header_;
+  if (header_held_back_) {
+    // On the disk before the first old row changes: an overwrite cut short
+    // at any moment, a power cut included, then never looks whole.
+    first_header_ = MarkedIncomplete(header_);
+    file_.Write(first_header_.data(), first_header_.size());
+    file_.Flush();
+    return;
+  }
+  first_header_ = header_;
   header_pending_ = true;  // goes out with the first rows, in one call
 }
 

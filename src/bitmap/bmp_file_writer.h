@@ -15,8 +15,9 @@ namespace tolvane {
 // written.
 //
 // An existing file overwritten in place carries the mark of an unfinished
-// file (MarkedIncomplete) until its rows are flushed to the disk; only then
-// does the real header go in, so an interrupted overwrite never looks whole.
+// file (MarkedIncomplete), flushed to the disk before any row, until its rows
+// are flushed too; only then does the real header go in, so an interrupted
+// overwrite never looks whole, also after a power cut.
 class BmpFileWriter {
  public:
   // Raises an error for a picture too large for the format before the file
