@@ -30,20 +30,23 @@ FileSource::FileSource(StandardInput) : shown_("-") {
 
 void FileSource::Adopt(int fd, Kind kind, bool may_stand_elsewhere) {
   struct stat info {};
-  int reason = fd < 0 || fstat(fd, &info) != 0 ? errno : 0;
-  if (reason == 0 && S_ISDIR(info.st_mode)) {
+  bool usable = fd >= 0 && fstat(fd, &info) == 0;
+  int reason = usable ? 0 : errno;
+  if (usable && S_ISDIR(info.st_mode)) {
+    usable = false;
     reason = EISDIR;
-  } else if (reason == 0 && kind == Kind::kRegularOnly && !S_ISREG(info.st_mode)) {
-    reason = EINVAL;
+  } else if (usable && kind == Kind::kRegularOnly && !S_ISREG(info.st_mode)) {
+    usable = false;  // of a kind not taken: no reason of the system's
   }
-  if (reason == 0 && !S_ISREG(info.st_mode)) {
+  if (usable && !S_ISREG(info.st_mode)) {
     // A FIFO or a device is read waiting, as any stream.
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      usable = false;
       reason = errno;
     }
   }
-  if (reason != 0) {
+  if (!usable) {
     if (fd >= 0) {
       close(fd);
     }
