@@ -325,15 +325,37 @@ TEST_F(ConvertRequestTest, AFileThisRunMadeIsNeverReplacedByAnotherOfItsJobs) {
   EXPECT_EQ(dir_.Names().size(), 3u) << "nothing left behind";
 }
 
-TEST_F(ConvertRequestTest, SyncedOutputsAreWrittenEveryWay) {
+TEST_F(ConvertRequestTest, SyncFlushesANewOutputBeforeItCountsAsDone) {
+  // Flushes fail here: a new file without sync is not flushed and is
+  // written; with sync the failed flush fails it, and nothing is left.
   const std::string out = dir_.File("out.bmp");
-  for (const bool exists : {false, true}) {
+  for (const bool sync : {false, true}) {
+    std::filesystem::remove(out);
+    const std::string result = test::ErrorInChild(
+        [&] {
+          ConvertRequest request = Request(ras_, out);
+          request.sync = sync;
+          try {
+            ConvertRasFile(request);
+          } catch (const Error& error) {
+            throw Error(error.Detailed());
+          }
+        },
+        [] { test::FailFlushes(); });
+    if (result.starts_with("cannot prepare")) {
+      GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, sync ? "Stream write error on " + out + ": Input/output error" : "no error");
+    EXPECT_EQ(std::filesystem::exists(out), !sync);
+    EXPECT_EQ(dir_.Names().size(), sync ? 1u : 2u) << "nothing left behind";
+  }
+  // Written every way with sync; a pipe, which has nothing to flush, too.
+  for (int round = 0; round < 2; ++round) {
     ConvertRequest request = Request(ras_, out);
     request.sync = true;
     EXPECT_EQ(ConvertRasFile(request).result, ConvertOutcome::Result::kWritten);
-    EXPECT_EQ(ReadFile(out), expected_) << exists;
+    EXPECT_EQ(ReadFile(out), expected_);
   }
-  // To a pipe, where a flush has nothing to do.
   const std::string fifo = dir_.File("out.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   test::FifoReader reader(fifo);

@@ -224,6 +224,15 @@ void RefuseChangingFileSizes() {
   });
 }
 
+void FailFlushes() {
+  // fsync fails with EIO, as on a disk that has gone bad.
+  FilterCalls({
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  });
+}
+
 void RefuseUnnamedTemporaries() {
   // openat(dirfd, path, flags, mode) with __O_TMPFILE in its flags fails
   // with EOPNOTSUPP, as on a file system without unnamed temporaries.
