@@ -574,35 +574,46 @@ TEST_F(OutputFileTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
     acl.insert(acl.end(), part.begin(), part.end());
   }
   const std::string acl_text(acl.begin(), acl.end());
-  for (const Writer& writer : kWriters) {
-    const std::string result = test::ErrorInChild(
-        [&] {
-          const std::string path = disk + "/out.bmp";
-          WriteFile(path, earlier_);
-          if (lsetxattr(path.c_str(), "user.origin", "scanner 7", 9, 0) != 0 ||
-              lsetxattr(path.c_str(), "trusted.kept", "t", 1, 0) != 0 ||
-              lsetxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-            throw std::runtime_error("cannot set attributes");
-          }
-          struct stat before {};
-          stat(path.c_str(), &before);
-          Write(writer, path);
-          struct stat after {};
-          stat(path.c_str(), &after);
-          const std::string got =
-              std::string(after.st_ino != before.st_ino ? "renamed" : "in place") + ", " +
-              Attribute(path, "user.origin") + ", " + Attribute(path, "trusted.kept") + ", acl " +
-              (Attribute(path, "system.posix_acl_access") == acl_text ? "kept" : "lost") +
-              ", mode " + std::to_string(after.st_mode & 0777) +
-              (ReadFile(path) == expected_ ? ", written" : ", wrong bytes");
-          throw Error(got);
-        },
-        MountedImage("mount -o loop " + image + " " + disk));
-    if (result.starts_with("cannot prepare")) {
-      GTEST_SKIP() << "needs a loop-mounted ext4 image: " << result;
+  // Where an attribute cannot be given to a new file, the old one is
+  // written in place and keeps them all.
+  for (const bool settable : {true, false}) {
+    for (const Writer& writer : kWriters) {
+      const std::string result = test::ErrorInChild(
+          [&] {
+            const std::string path = disk + "/out.bmp";
+            WriteFile(path, earlier_);
+            if (lsetxattr(path.c_str(), "user.origin", "scanner 7", 9, 0) != 0 ||
+                lsetxattr(path.c_str(), "trusted.kept", "t", 1, 0) != 0 ||
+                lsetxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+                    0) {
+              throw std::runtime_error("cannot set attributes");
+            }
+            struct stat before {};
+            stat(path.c_str(), &before);
+            Write(writer, path);
+            struct stat after {};
+            stat(path.c_str(), &after);
+            const std::string got =
+                std::string(after.st_ino != before.st_ino ? "renamed" : "in place") + ", " +
+                Attribute(path, "user.origin") + ", " + Attribute(path, "trusted.kept") + ", acl " +
+                (Attribute(path, "system.posix_acl_access") == acl_text ? "kept" : "lost") +
+                ", mode " + std::to_string(after.st_mode & 0777) +
+                (ReadFile(path) == expected_ ? ", written" : ", wrong bytes");
+            throw Error(got);
+          },
+          [&, settable] {
+            MountedImage("mount -o loop " + image + " " + disk)();
+            if (!settable) {
+              test::RefuseSettingAttributes();
+            }
+          });
+      if (result.starts_with("cannot prepare")) {
+        GTEST_SKIP() << "needs a loop-mounted ext4 image: " << result;
+      }
+      EXPECT_EQ(result, std::string(settable ? "renamed" : "in place") +
+                            ", scanner 7, t, acl kept, mode " + std::to_string(0640) + ", written")
+          << writer.what;
     }
-    EXPECT_EQ(result, "renamed, scanner 7, t, acl kept, mode " + std::to_string(0640) + ", written")
-        << writer.what;
   }
 }
 

@@ -233,6 +233,15 @@ void FailFlushes() {
   });
 }
 
+void RefuseSettingAttributes() {
+  // fsetxattr fails with EPERM, as for an attribute the user may not set.
+  FilterCalls({
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  });
+}
+
 void RefuseUnnamedTemporaries() {
   // openat(dirfd, path, flags, mode) with __O_TMPFILE in its flags fails
   // with EOPNOTSUPP, as on a file system without unnamed temporaries.
