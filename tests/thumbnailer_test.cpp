@@ -162,8 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Picture{"large_size_asked", 3000, 20, 100, 1024, 1024, 683}),
     [](const testing::TestParamInfo<Picture>& info) { return std::string(info.param.name); });
 
-// A picture whose left half is red and right half blue comes out so, the
-// right way up and round: the channels widened to 8 bits.
+// A picture whose left half is red and right half blue, its bottom quarter
+// green, comes out so, the right way up and round: the channels widened to 8
+// bits, opaque.
 TEST(Thumbnailer, ShowsThePictureItReads) {
   TempDir dir;
   const std::string input = dir.File("in.ras"), output = dir.File("out.png");
@@ -179,6 +180,7 @@ TEST(Thumbnailer, ShowsThePictureItReads) {
   ASSERT_EQ(run.status, 0);
   const QImage thumbnail(QString::fromStdString(output), "PNG");
   ASSERT_EQ(thumbnail.size(), QSize(128, 85));
+  EXPECT_TRUE(thumbnail.hasAlphaChannel()) << "thumbnails are PNGs with an alpha channel";
   EXPECT_EQ(thumbnail.pixel(0, 0), qRgb(255, 0, 0));
   EXPECT_EQ(thumbnail.pixel(127, 0), qRgb(0, 0, 255));
   EXPECT_EQ(thumbnail.pixel(0, 84), qRgb(0, 255, 0));

@@ -76,7 +76,8 @@ QImage MakeThumbnail(const std::string& path, int size) {
   }
 
   const QSize out = ThumbnailSize(header.width, header.height, size);
-  QImage image(out, QImage::Format_RGB32);
+  // With an alpha channel, opaque: the PNG form that thumbnails take.
+  QImage image(out, QImage::Format_ARGB32);
   if (image.isNull()) {
     throw Error("Out of memory");
   }
