@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "io/file_source.h"
 #include "resident_memory.h"
 #include "test_files.h"
+#include "thumbnailer/thumbnail.h"
 
 extern char** environ;
 
@@ -186,6 +188,49 @@ TEST(Thumbnailer, ShowsThePictureItReads) {
   EXPECT_EQ(thumbnail.pixel(0, 84), qRgb(0, 255, 0));
   EXPECT_EQ(thumbnail.pixel(127, 84), qRgb(0, 255, 0));
   ReportFigures("real_300x200", run);
+}
+
+// Counts what a source is asked for, and passes it on.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(ByteSource& source) : source_(source) {}
+  std::size_t Read(std::uint8_t* data, std::size_t size) override {
+    sequential += size;
+    return source_.Read(data, size);
+  }
+  bool CanReadAt() const override { return source_.CanReadAt(); }
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    positioned += size;
+    ++reads;
+    return source_.ReadAt(offset, data, size);
+  }
+  std::uint64_t Size() const override { return source_.Size(); }
+
+  std::uint64_t sequential = 0, positioned = 0, reads = 0;
+
+ private:
+  ByteSource& source_;
+};
+
+// Only the header is read in order; then a few rows for each row of the
+// thumbnail, each by one positioned read, and nothing else of the picture.
+TEST(Thumbnailer, ReadsOnlyTheRowsItSamples) {
+  TempDir dir;
+  const std::string input = dir.File("in.ras");
+  constexpr std::uint64_t kRowBytes = 2 * 65535;
+  if (!WriteRas(input, 65535, 1, 32767, kRowBytes * 32767)) {
+    GTEST_SKIP() << "this file system takes no file of 4 GiB";
+  }
+  FileSource file(input, FileSource::Kind::kRegularOnly);
+  CountingSource source(file);
+  const QImage thumbnail = MakeThumbnail(source, 128);
+  ASSERT_EQ(thumbnail.size(), QSize(128, 64));
+  EXPECT_EQ(source.sequential, 14u);
+  EXPECT_GE(source.reads, 64u);
+  EXPECT_LE(source.reads, 3u * 64);
+  EXPECT_EQ(source.positioned, source.reads * kRowBytes);
+  std::printf("4 GiB picture: %llu rows read of 32767\n",
+              static_cast<unsigned long long>(source.reads));
 }
 
 struct Unreadable {

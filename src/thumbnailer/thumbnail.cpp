@@ -16,8 +16,11 @@ namespace {
 
 // How many rows of the picture at most go into one row of the thumbnail,
 // spread evenly over the rows it stands for: enough to smooth the rows
-// skipped, few enough to read little of a tall picture.
+// skipped, few enough to read little of a tall picture. Fewer (but one at
+// least) where they would take more than the reading budget, as the rows
+// of a wide picture do in a large thumbnail.
 constexpr std::int64_t kRowsPerThumbnailRow = 3;
+constexpr std::uint64_t kReadBudgetBytes = std::uint64_t{32} << 20;
 
 // One thumbnail row's sums of 8-bit channels, over the pixels it stands for.
 struct ChannelSums {
@@ -62,6 +65,13 @@ QSize ThumbnailSize(int width, int height, int size) {
 
 QImage MakeThumbnail(const std::string& path, int size) {
   FileSource source(path, FileSource::Kind::kRegularOnly);
+  return MakeThumbnail(source, size);
+}
+
+QImage MakeThumbnail(ByteSource& source, int size) {
+  if (!source.CanReadAt()) {
+    throw Error("The picture cannot be read at its rows' places");
+  }
   const RasHeader header = ReadRasHeader(source);
   if (header.width == 0 || header.height == 0) {
     throw Error("The picture has no pixels: it is " + std::to_string(header.width) + " x " +
@@ -86,10 +96,13 @@ QImage MakeThumbnail(const std::string& path, int size) {
   std::uint8_t* const row_start = row.data();
   std::vector<ChannelSums> columns(static_cast<std::size_t>(out.width()));
   const std::int64_t height = header.height;
+  const auto most_samples = static_cast<std::int64_t>(std::clamp<std::uint64_t>(
+      kReadBudgetBytes / (std::uint64_t{row_bytes} * static_cast<std::uint64_t>(out.height())), 1,
+      kRowsPerThumbnailRow));
   for (int y = 0; y < out.height(); ++y) {
     const std::int64_t first = y * height / out.height();
     const std::int64_t rows = std::max<std::int64_t>(1, (y + 1) * height / out.height() - first);
-    const std::int64_t samples = std::min(rows, kRowsPerThumbnailRow);
+    const std::int64_t samples = std::min(rows, most_samples);
     std::fill(columns.begin(), columns.end(), ChannelSums{});
     for (std::int64_t s = 0; s < samples; ++s) {
       const std::int64_t source_row = first + (2 * s + 1) * rows / (2 * samples);

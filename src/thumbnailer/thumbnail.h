@@ -3,6 +3,8 @@
 #include <QImage>
 #include <string>
 
+#include "io/byte_source.h"
+
 namespace tolvane {
 
 // The largest thumbnail side asked for that is made; the freedesktop sizes
@@ -22,5 +24,8 @@ QSize ThumbnailSize(int width, int height, int size);
 // shorter than the pixels its header gives (a file of another format read as
 // a ras header nearly always claims more than it holds).
 QImage MakeThumbnail(const std::string& path, int size);
+
+// The same from a source that CanReadAt, from its start.
+QImage MakeThumbnail(ByteSource& source, int size);
 
 }  // namespace tolvane
