@@ -43,7 +43,9 @@ struct OutputOptions {
 //             bits, owner, group, ACL and extended attributes, and is
 //             flushed to the disk before the rename. Where any of that
 //             cannot be kept, or the folder takes no new file, the file is
-//             written in place instead: one visible step in Open.
+//             written in place instead: one visible step in Open. A new
+//             file's name that another process takes meanwhile is replaced
+//             as any existing file (kept with keep_existing).
 //   in place  An existing regular file that a rename would harm or cannot
 //             replace: a second hard link, a mount point, an unwritable or
 //             sticky folder, attributes the new file could not take (see
