@@ -325,15 +325,37 @@ TEST_F(ConvertRequestTest, AFileThisRunMadeIsNeverReplacedByAnotherOfItsJobs) {
   EXPECT_EQ(dir_.Names().size(), 3u) << "nothing left behind";
 }
 
-TEST_F(ConvertRequestTest, SyncedOutputsAreWrittenEveryWay) {
+TEST_F(ConvertRequestTest, SyncFlushesANewOutputBeforeItCountsAsDone) {
+  // Flushes fail here: a new file without sync is not flushed and is
+  // written; with sync the failed flush fails it, and nothing is left.
   const std::string out = dir_.File("out.bmp");
-  for (const bool exists : {false, true}) {
+  for (const bool sync : {false, true}) {
+    std::filesystem::remove(out);
+    const std::string result = test::ErrorInChild(
+        [&] {
+          ConvertRequest request = Request(ras_, out);
+          request.sync = sync;
+          try {
+            ConvertRasFile(request);
+          } catch (const Error& error) {
+            throw Error(error.Detailed());
+          }
+        },
+        [] { test::FailFlushes(); });
+    if (result.starts_with("cannot prepare")) {
+      GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, sync ? "Stream write error on " + out + ": Input/output error" : "no error");
+    EXPECT_EQ(std::filesystem::exists(out), !sync);
+    EXPECT_EQ(dir_.Names().size(), sync ? 1u : 2u) << "nothing left behind";
+  }
+  // Written every way with sync; a pipe, which has nothing to flush, too.
+  for (int round = 0; round < 2; ++round) {
     ConvertRequest request = Request(ras_, out);
     request.sync = true;
     EXPECT_EQ(ConvertRasFile(request).result, ConvertOutcome::Result::kWritten);
-    EXPECT_EQ(ReadFile(out), expected_) << exists;
+    EXPECT_EQ(ReadFile(out), expected_);
   }
-  // To a pipe, where a flush has nothing to do.
   const std::string fifo = dir_.File("out.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   test::FifoReader reader(fifo);
@@ -341,6 +363,49 @@ TEST_F(ConvertRequestTest, SyncedOutputsAreWrittenEveryWay) {
   piped.sync = true;
   ConvertRasFile(piped);
   EXPECT_EQ(reader.Take(), expected_);
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST_F(ConvertRequestTest, AStrictStreamCutShortSaysWhatItLeft) {
+  test::RandomRas cut{30, 20, 9};
+  cut.CutAfter(700);
+  const std::string fifo = dir_.File("in.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string failure = "the file ends after 700 of 1200 pixel bytes; what was written to ";
+
+  // Overwritten in place: left with the mark of an unfinished file, which a
+  // later run that keeps existing outputs converts again.
+  const std::string out = dir_.File("out.bmp");
+  WriteFile(out, Bytes(50, 'e'));
+  std::filesystem::create_hard_link(out, dir_.File("link.bmp"));
+  {
+    test::FifoWriter writer(fifo, cut.file);
+    ConvertRequest strict = Request(fifo, out);
+    strict.strict = true;
+    EXPECT_EQ(test::ErrorOf([&] { ConvertRasFile(strict); }), failure + out + " is incomplete");
+  }
+  const Bytes left = ReadFile(out);
+  ASSERT_GE(left.size(), 10u);
+  EXPECT_EQ(Bytes(left.begin(), left.begin() + 2), (Bytes{0, 0}));
+  ConvertRequest keep = Request(ras_, out);
+  keep.keep_existing = true;
+  EXPECT_EQ(ConvertRasFile(keep).warnings,
+            std::vector<std::string>{"replacing an incomplete output"});
+  EXPECT_EQ(ReadFile(dir_.File("link.bmp")), expected_);
+
+  // A stream.
+  const std::string pipe = dir_.File("out.fifo");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  test::FifoReader reader(pipe);
+  test::FifoWriter writer(fifo, cut.file);
+  ConvertRequest strict = Request(fifo, pipe);
+  strict.strict = true;
+  EXPECT_EQ(test::ErrorOf([&] { ConvertRasFile(strict); }), failure + pipe + " is incomplete");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <thread>
 
@@ -204,6 +205,38 @@ TEST_F(SafeOutputTest, EndingSignalDuringAConversionLeavesNothingBehind) {
       }
     }
   }
+}
+
+TEST_F(SafeOutputTest, TwoRunsMakingOneNewNameAtOnceBothSucceed) {
+  // The first run is held just before its new file gets its name, while a
+  // second run makes the same name; then the first goes on and, as for any
+  // existing file, replaces it.
+  const std::string gate = dir_.File("gate");
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  WriteFile(dir_.File("other.ras"), test::RandomRas(40, 30, 2).file);
+  Ras2Bmp first({"picture.ras", "-o", "out.bmp"}, dir_.path(), -1, -1,
+                [&] { setenv("TOLVANE_TEST_PAUSE", ("before-name:" + gate).c_str(), 1); });
+  // Opening the gate returns once the first run waits at it.
+  auto opened = std::async(std::launch::async, [&] { return open(gate.c_str(), O_WRONLY); });
+  if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    kill(first.Pid(), SIGKILL);
+    const int unblock = open(gate.c_str(), O_RDONLY | O_NONBLOCK);
+    opened.get();
+    close(unblock);
+    FAIL() << "the first run never reached the moment before naming its file";
+  }
+  const int held = opened.get();
+  ASSERT_GE(held, 0);
+  Ras2Bmp second({"other.ras", "-o", "out.bmp"}, dir_.path());
+  const Finished other = second.Finish();
+  EXPECT_TRUE(other.exited_with(0)) << other.err;
+  EXPECT_EQ(ReadFile(dir_.File("out.bmp")), test::SavedBmpOf(dir_.File("other.ras")));
+  close(held);  // the first run goes on
+  const Finished done = first.Finish();
+  EXPECT_TRUE(done.exited_with(0)) << done.err;
+  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(ReadFile(dir_.File("out.bmp")), expected_);
+  EXPECT_EQ(dir_.Names().size(), 4u) << "nothing left behind";
 }
 
 TEST_F(SafeOutputTest, EndingSignalInABatchLeavesNoEmptyOutputFolders) {

@@ -15,31 +15,56 @@ BmpFileWriter::BmpFileWriter(OutputFile& file, std::int32_t width, std::int32_t 
     return;  // an empty picture gives an empty file
   }
   header_held_back_ = file_.InPlace();
-  const BmpHeader first = header_held_back_ ? MarkedIncomplete(header_) : header_;
-  file_.Write(first.data(), first.size());
+  if (header_held_back_) {
+    // On the disk before the first old row changes: an overwrite cut short
+    // at any moment, a power cut included, then never looks whole.
+    first_header_ = MarkedIncomplete(header_);
+    file_.Write(first_header_.data(), first_header_.size());
+    file_.Flush();
+    return;
+  }
+  first_header_ = header_;
+  header_pending_ = true;  // goes out with the first rows, in one call
 }
 
-void BmpFileWriter::WriteRows(const std::uint8_t* rows, std::size_t count) {
-  if (count > 0) {
-    file_.Write(rows, stride_ * count);
+void BmpFileWriter::WritePendingHeader() {
+  if (header_pending_) {
+    header_pending_ = false;
+    file_.Write(first_header_.data(), first_header_.size());
   }
 }
 
+void BmpFileWriter::WriteRows(const std::uint8_t* rows, std::size_t count) {
+  if (count == 0) {
+    return;
+  }
+  if (header_pending_) {
+    header_pending_ = false;
+    file_.Write(first_header_.data(), first_header_.size(), rows, stride_ * count);
+    return;
+  }
+  file_.Write(rows, stride_ * count);
+}
+
 void BmpFileWriter::WriteZeroRows(std::size_t count) {
+  WritePendingHeader();
   file_.WriteZeros(stride_ * count);
 }
 
 void BmpFileWriter::WriteRowsAt(std::size_t first, const std::uint8_t* rows, std::size_t count) {
+  WritePendingHeader();
   if (count > 0) {
     file_.WriteAt(RowOffset(first), rows, stride_ * count);
   }
 }
 
 void BmpFileWriter::WriteZeroRowsAt(std::size_t first, std::size_t count) {
+  WritePendingHeader();
   file_.WriteZerosAt(RowOffset(first), stride_ * count);
 }
 
 OutputFile::Result BmpFileWriter::Commit() {
+  WritePendingHeader();
   PauseAt("rows-written");
   if (header_held_back_) {
     file_.Flush();

@@ -15,8 +15,9 @@ namespace tolvane {
 // written.
 //
 // An existing file overwritten in place carries the mark of an unfinished
-// file (MarkedIncomplete) until its rows are flushed to the disk; only then
-// does the real header go in, so an interrupted overwrite never looks whole.
+// file (MarkedIncomplete), flushed to the disk before any row, until its rows
+// are flushed too; only then does the real header go in, so an interrupted
+// overwrite never looks whole, also after a power cut.
 class BmpFileWriter {
  public:
   // Raises an error for a picture too large for the format before the file
@@ -42,11 +43,14 @@ class BmpFileWriter {
 
  private:
   std::uint64_t RowOffset(std::size_t row) const { return kBmpHeaderSize + row * stride_; }
+  void WritePendingHeader();
 
   OutputFile& file_;
   std::uint64_t stride_;
   BmpHeader header_;
-  bool header_held_back_ = false;
+  BmpHeader first_header_{};       // what goes first: the header, or it marked unfinished
+  bool header_pending_ = false;    // not yet written
+  bool header_held_back_ = false;  // the real header goes in only at Commit
 };
 
 // What an existing output holds, for a run that keeps existing outputs.

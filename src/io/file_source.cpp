@@ -19,31 +19,34 @@ FileSource::FileSource(int folder, const std::string& name, const std::string& s
   // O_NONBLOCK only for the open itself: a FIFO would otherwise wait here
   // for a writer that may never come.
   const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  Adopt(fd, kind);
+  Adopt(fd, kind, false);
 }
 
 FileSource::FileSource(StandardInput) : shown_("-") {
   // A copy of the descriptor, so that closing this source leaves standard
   // input open.
-  Adopt(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), Kind::kAny);
+  Adopt(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), Kind::kAny, true);
 }
 
-void FileSource::Adopt(int fd, Kind kind) {
+void FileSource::Adopt(int fd, Kind kind, bool may_stand_elsewhere) {
   struct stat info {};
-  int reason = fd < 0 || fstat(fd, &info) != 0 ? errno : 0;
-  if (reason == 0 && S_ISDIR(info.st_mode)) {
+  bool usable = fd >= 0 && fstat(fd, &info) == 0;
+  int reason = usable ? 0 : errno;
+  if (usable && S_ISDIR(info.st_mode)) {
+    usable = false;
     reason = EISDIR;
-  } else if (reason == 0 && kind == Kind::kRegularOnly && !S_ISREG(info.st_mode)) {
-    reason = EINVAL;
+  } else if (usable && kind == Kind::kRegularOnly && !S_ISREG(info.st_mode)) {
+    usable = false;  // of a kind not taken: no reason of the system's
   }
-  if (reason == 0 && !S_ISREG(info.st_mode)) {
+  if (usable && !S_ISREG(info.st_mode)) {
     // A FIFO or a device is read waiting, as any stream.
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      usable = false;
       reason = errno;
     }
   }
-  if (reason != 0) {
+  if (!usable) {
     if (fd >= 0) {
       close(fd);
     }
@@ -53,10 +56,18 @@ void FileSource::Adopt(int fd, Kind kind) {
   identity_ = FileIdentity::Of(info);
   regular_ = S_ISREG(info.st_mode);
   if (regular_) {
-    start_ = lseek(fd_, 0, SEEK_CUR);
-    regular_ = start_ >= 0;
-    start_ = std::max<off_t>(start_, 0);
+    // A file opened here stands at its start; a stream handed over may not.
+    if (may_stand_elsewhere) {
+      start_ = lseek(fd_, 0, SEEK_CUR);
+      regular_ = start_ >= 0;
+      start_ = std::max<off_t>(start_, 0);
+    }
     size_ = info.st_size > start_ ? static_cast<std::uint64_t>(info.st_size - start_) : 0;
+    // Worth a call only where the file is read in more than a few goes.
+    constexpr std::uint64_t kLargeFile = std::uint64_t{1} << 20;
+    if (size_ > kLargeFile) {
+      posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
   }
 }
 

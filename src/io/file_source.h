@@ -51,7 +51,7 @@ class FileSource final : public ByteSource {
   ino_t Inode() const { return identity_.inode; }
 
  private:
-  void Adopt(int fd, Kind kind);
+  void Adopt(int fd, Kind kind, bool may_stand_elsewhere);
 
   std::string shown_;  // for messages
   int fd_ = -1;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -19,6 +20,11 @@ namespace {
 
 std::string ProcPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The answers of a file system that cannot change a file's size that way.
+bool CannotChangeSize(int error) {
+  return error == EPERM || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
 }
 
 // A flush that a stream without a disk behind it (a pipe, a terminal) has
@@ -47,7 +53,7 @@ OutputFile::OutputFile(StandardOutput)
 OutputFile::~OutputFile() = default;
 
 void OutputFile::RefuseAFileThisRunMade(const struct stat& file) const {
-  if (options_.run_files != nullptr && options_.run_files->Contains(FileIdentity::Of(file))) {
+  if (options_.run_files != nullptr && options_.run_files->Made(target_.name, file)) {
     throw Error(ErrorKind::kOutputOfAnother, shown_, 0);
   }
 }
@@ -134,14 +140,33 @@ void OutputFile::OpenTemporary() {
     FallBackToInPlace();
     return;
   }
-  // Sized in full at once: writes into the file need not grow it each time,
-  // and the bytes never written read as 0. A file system that cannot grow a
-  // file so (some FUSE ones) gets every byte written.
+  // A large file is sized in full at once, so that writes into it need not
+  // grow it each time; a small one reaches its length as it is written. A
+  // file system that cannot grow a file so (some FUSE ones) gets it written.
+  zeros_are_holes_ = true;
+  constexpr std::uint64_t kSizeUpFront = std::uint64_t{1} << 20;
+  if (length_ >= kSizeUpFront) {
+    if (ftruncate(temporary_->Fd(), static_cast<off_t>(length_)) == 0) {
+      sized_ = true;
+    } else if (!CannotChangeSize(errno)) {
+      WriteFailed(errno);
+    }
+  }
+}
+
+// Where the fresh file ends before its last bytes, which read as 0: the
+// length given now, or those bytes written.
+void OutputFile::CompleteLength() {
+  if (sized_ || end_ >= length_) {
+    return;
+  }
   if (ftruncate(temporary_->Fd(), static_cast<off_t>(length_)) == 0) {
-    zeros_are_holes_ = true;
-  } else if (errno != EPERM && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) {
+    return;
+  }
+  if (!CannotChangeSize(errno)) {
     WriteFailed(errno);
   }
+  WriteZerosFully(temporary_->Fd(), length_ - end_, static_cast<off_t>(end_), shown_);
 }
 
 // The replacement takes over the old file's owner, group, permission bits,
@@ -190,10 +215,19 @@ int OutputFile::Fd() const {
 void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
   WriteFully(Fd(), data, size, std::nullopt, shown_);
   position_ += size;
+  end_ = std::max(end_, position_);
+}
+
+void OutputFile::Write(const std::uint8_t* first, std::size_t first_size,
+                       const std::uint8_t* second, std::size_t second_size) {
+  WriteBothFully(Fd(), first, first_size, second, second_size, shown_);
+  position_ += first_size + second_size;
+  end_ = std::max(end_, position_);
 }
 
 void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
   WriteFully(Fd(), data, size, target_.stream_start + static_cast<off_t>(offset), shown_);
+  end_ = std::max(end_, offset + size);
 }
 
 void OutputFile::WriteZeros(std::uint64_t size) {
@@ -239,6 +273,7 @@ OutputFile::Result OutputFile::Commit() {
     }
     return Result::kWritten;
   }
+  CompleteLength();
   // Overwriting or replacing a file people already have is worth a flush
   // to the disk first, so that a crash cannot leave an empty file where the
   // old one was.
@@ -258,22 +293,23 @@ OutputFile::Result OutputFile::Commit() {
 
 OutputFile::Result OutputFile::NameTemporary() {
   std::unique_lock<std::mutex> naming;
-  std::optional<FileIdentity> made;
-  if (options_.run_files != nullptr) {
-    struct stat info {};
-    if (fstat(temporary_->Fd(), &info) != 0) {
-      WriteFailed(errno);
-    }
-    made = FileIdentity::Of(info);
-  }
   if (temporary_->HasName()) {
-    // Closed first where the file has a name already: some file systems
-    // report a failed write only here. Its time is now, so that a run that
-    // starts meanwhile does not take it, unlocked, for a stale one.
+    // Its time is now, so that a run that starts meanwhile does not take
+    // it, once closed and unlocked, for a stale one.
     futimens(temporary_->Fd(), nullptr);
-    if (!temporary_->Close()) {
+  }
+  std::optional<FileIdentity> made;
+  struct stat made_info {};
+  if (options_.run_files != nullptr) {
+    if (fstat(temporary_->Fd(), &made_info) != 0) {
       WriteFailed(errno);
     }
+    made = FileIdentity::Of(made_info);
+  }
+  if (temporary_->HasName() && !temporary_->Close()) {
+    // Closed first where the file has a name already: some file systems
+    // report a failed write only here.
+    WriteFailed(errno);
   }
   PauseAt("before-name");
   if (options_.run_files != nullptr) {
@@ -320,6 +356,9 @@ OutputFile::Result OutputFile::NameTemporary() {
     const int reason = errno;
     forget();
     CannotCreate(reason);
+  }
+  if (made) {
+    options_.run_files->AddNamed(target_.name, made_info);
   }
   if (!temporary_->Close()) {
     WriteFailed(errno);

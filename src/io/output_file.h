@@ -43,7 +43,9 @@ struct OutputOptions {
 //             bits, owner, group, ACL and extended attributes, and is
 //             flushed to the disk before the rename. Where any of that
 //             cannot be kept, or the folder takes no new file, the file is
-//             written in place instead: one visible step in Open.
+//             written in place instead: one visible step in Open. A new
+//             file's name that another process takes meanwhile is replaced
+//             as any existing file (kept with keep_existing).
 //   in place  An existing regular file that a rename would harm or cannot
 //             replace: a second hard link, a mount point, an unwritable or
 //             sticky folder, attributes the new file could not take (see
@@ -104,6 +106,9 @@ class OutputFile {
 
   // Each raises "Stream write error" unless every byte is written.
   void Write(const std::uint8_t* data, std::size_t size);
+  // Two parts one after the other, in one call where the system takes them.
+  void Write(const std::uint8_t* first, std::size_t first_size, const std::uint8_t* second,
+             std::size_t second_size);
   void WriteZeros(std::uint64_t size);
   void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
   void WriteZerosAt(std::uint64_t offset, std::uint64_t size);
@@ -122,6 +127,7 @@ class OutputFile {
   void OpenTemporary();
   bool KeepsWhatTheOldFileHad();
   void FallBackToInPlace();
+  void CompleteLength();
   void HoldFolder();
   Result NameTemporary();
   void RefuseAFileThisRunMade(const struct stat& file) const;
@@ -136,7 +142,9 @@ class OutputFile {
   std::unique_ptr<InPlaceOutput> in_place_;
   UniqueFd folder_hold_;  // a shared lock on the folder while a new file is made
   bool seekable_ = false;
-  bool zeros_are_holes_ = false;  // a fresh file sized in full, where skipped bytes read as 0
+  bool zeros_are_holes_ = false;  // a fresh file, where skipped bytes read as 0
+  bool sized_ = false;            // a fresh file given its length up front
+  std::uint64_t end_ = 0;         // the furthest byte written into a fresh file
   std::uint64_t length_ = 0;
   std::uint64_t position_ = 0;  // of sequential writes
 };

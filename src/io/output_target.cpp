@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/limits.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +68,29 @@ std::optional<std::uint64_t> MountOf(int folder, const char* name) {
   return info.stx_mnt_id;
 }
 
+// fstatat without following a last link, which also tells the mount the
+// name lies on, where the system tells it; false with errno set.
+bool LookAt(int folder, const std::string& name, struct stat& info,
+            std::optional<std::uint64_t>& mount) {
+  struct statx found {};
+  if (statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &found) !=
+      0) {
+    mount.reset();
+    return errno == ENOSYS && fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  info = {};
+  info.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+  info.st_ino = found.stx_ino;
+  info.st_mode = found.stx_mode;
+  info.st_nlink = found.stx_nlink;
+  info.st_uid = found.stx_uid;
+  info.st_gid = found.stx_gid;
+  info.st_size = static_cast<off_t>(found.stx_size);
+  info.st_mtim = {found.stx_mtime.tv_sec, found.stx_mtime.tv_nsec};
+  mount = found.stx_mask & STATX_MNT_ID ? std::optional(found.stx_mnt_id) : std::nullopt;
+  return true;
+}
+
 // Opens a stream target for writing, without waiting: a FIFO with no reader
 // fails at once. `open_it` opens it; the result must be the file found.
 template <typename OpenIt>
@@ -112,7 +136,8 @@ void FindRealFolder(OutputTarget& target, const struct stat& file) {
 
 // An existing regular file: refused unless the effective user may write it,
 // since renaming over it would bypass its write protection; then the way.
-void ChooseWayForFile(OutputTarget& target, const struct stat& file, const std::string& shown) {
+void ChooseWayForFile(OutputTarget& target, const struct stat& file,
+                      std::optional<std::uint64_t> mount, const std::string& shown) {
   bool writable = false;
   if (!target.through_link.Valid()) {
     writable =
@@ -130,11 +155,12 @@ void ChooseWayForFile(OutputTarget& target, const struct stat& file, const std::
   target.existing = file;
   if (target.through_link.Valid()) {
     FindRealFolder(target, file);
+    mount = target.folder != -1 ? MountOf(target.folder, target.name.c_str()) : std::nullopt;
   }
   // A second hard link, or a name that is a mount point of its own, is kept
   // only by writing the file where it is.
-  const bool renamable = target.folder != -1 && file.st_nlink == 1 &&
-                         MountOf(target.folder, "") == MountOf(target.folder, target.name.c_str());
+  const bool renamable =
+      target.folder != -1 && file.st_nlink == 1 && MountOf(target.folder, "") == mount;
   target.way = renamable ? OutputTarget::Way::kRename : OutputTarget::Way::kInPlace;
 }
 
@@ -192,7 +218,8 @@ OutputTarget FindOutputTarget(int base, const std::string& path, const std::stri
   target.name = std::move(name);
 
   struct stat info {};
-  if (fstatat(target.folder, target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  std::optional<std::uint64_t> mount;
+  if (!LookAt(target.folder, target.name, info, mount)) {
     if (errno != ENOENT) {
       CannotCreate(shown, errno);
     }
@@ -225,7 +252,7 @@ OutputTarget FindOutputTarget(int base, const std::string& path, const std::stri
     });
     return target;
   }
-  ChooseWayForFile(target, info, shown);
+  ChooseWayForFile(target, info, mount, shown);
   return target;
 }
 

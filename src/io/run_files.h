@@ -1,6 +1,11 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
 #include <unordered_set>
 
 #include "io/file_identity.h"
@@ -27,12 +32,36 @@ class RunFiles {
     return files_.contains(file);
   }
 
+  // Some disks (FUSE ones that ignore case) give one file another inode
+  // under each spelling of its name. There a file is also known by its
+  // name without case, its size and its time of change.
+  void AddNamed(const std::string& name, const struct stat& file) {
+    const std::lock_guard lock(mutex_);
+    named_.insert(Trace(name, file));
+  }
+  bool Made(const std::string& name, const struct stat& file) const {
+    const std::lock_guard lock(mutex_);
+    return files_.contains(FileIdentity::Of(file)) || named_.contains(Trace(name, file));
+  }
+
   // Held while a job looks at a name and gives it to its file, so that no
   // other job of the run names a file between the two.
   std::unique_lock<std::mutex> HoldNaming() { return std::unique_lock(naming_); }
 
  private:
+  using NameTrace = std::tuple<std::string, dev_t, off_t, time_t, long>;
+  static NameTrace Trace(const std::string& name, const struct stat& file) {
+    std::string folded = name;
+    for (char& c : folded) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    return {folded, file.st_dev, file.st_size, file.st_mtim.tv_sec, file.st_mtim.tv_nsec};
+  }
+
   mutable std::mutex mutex_;
+  std::set<NameTrace> named_;
   std::mutex naming_;
   std::unordered_set<FileIdentity> files_;
 };

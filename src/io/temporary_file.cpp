@@ -45,6 +45,13 @@ std::string RandomName() {
   return name;
 }
 
+// Exactly the names RandomName gives: the prefix and 16 hexadecimal digits.
+bool IsTemporaryName(const std::string& name) {
+  const std::size_t prefix = sizeof kPrefix - 1;
+  return name.size() == prefix + 16 && name.starts_with(kPrefix) &&
+         name.find_first_not_of("0123456789abcdef", prefix) == std::string::npos;
+}
+
 std::string ProcPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
@@ -189,7 +196,7 @@ void RemoveStaleTemporaries(int folder) {
   }
   while (const dirent* entry = readdir(entries)) {
     const std::string name = entry->d_name;
-    if (!name.starts_with(kPrefix) || name.size() > TemporaryName::kMaxLength) {
+    if (!IsTemporaryName(name)) {
       continue;
     }
     UniqueFd file(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

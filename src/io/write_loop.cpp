@@ -1,6 +1,7 @@
 #include "io/write_loop.h"
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,26 @@ void WriteFully(int fd, const std::uint8_t* data, std::size_t size, std::optiona
     if (offset) {
       *offset += written;
     }
+  }
+}
+
+void WriteBothFully(int fd, const std::uint8_t* first, std::size_t first_size,
+                    const std::uint8_t* second, std::size_t second_size, const std::string& shown) {
+  iovec parts[2] = {{const_cast<std::uint8_t*>(first), first_size},
+                    {const_cast<std::uint8_t*>(second), second_size}};
+  ssize_t written = -1;
+  do {
+    written = writev(fd, parts, 2);
+  } while (written < 0 && errno == EINTR);
+  // What one call did not take goes through the ordinary loop, which also
+  // waits for a stream and reports a failure.
+  const std::size_t done = written > 0 ? static_cast<std::size_t>(written) : 0;
+  if (done < first_size) {
+    WriteFully(fd, first + done, first_size - done, std::nullopt, shown);
+    WriteFully(fd, second, second_size, std::nullopt, shown);
+  } else {
+    WriteFully(fd, second + (done - first_size), second_size - (done - first_size), std::nullopt,
+               shown);
   }
 }
 
