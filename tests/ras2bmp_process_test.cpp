@@ -638,5 +638,24 @@ TEST_F(Ras2BmpProcessTest, StandardStreamsThatDoNotWaitAreReadAndWrittenWhole) {
   EXPECT_EQ(Bytes(result.out.begin(), result.out.end()), test::SavedBmpOf(dir_.File("in.ras")));
 }
 
+TEST_F(Ras2BmpProcessTest, AFolderSwappedForALinkWhileTheWalkReadsItLeadsNowhereOutside) {
+  const Bytes secret_picture = test::SavedBmpOf(Make("tree/b/c/secret.ras", 1));
+  Make("outside/c/secret.ras", 2);
+  WriteFile(dir_.File("outside/c/secret.bmp"), {'s', 'e', 'c', 'r', 'e', 't'});
+  const auto outside = Contents(dir_.File("outside"));
+  test::PausePoint pause(dir_.File("pause"), "folder-listed");
+  test::Ras2BmpProcess run({"-j", "1", "-r", "tree"},
+                           {.folder = dir_.path(), .environment = {pause.Environment()}});
+  ASSERT_TRUE(pause.Reached());  // tree listed
+  pause.Release();
+  ASSERT_TRUE(pause.Reached());  // tree/b opened and listed; c not yet looked at
+  SwapForLink(dir_.File("tree/b"), "../outside");
+  pause.ReleaseForGood();
+  const test::ProcessResult result = run.Finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Contents(dir_.File("outside")), outside);
+  EXPECT_EQ(ReadFile(dir_.File("tree/b.away/c/secret.bmp")), secret_picture);
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "io/test_hooks.h"
 
 namespace tolvane {
 namespace {
@@ -92,6 +93,7 @@ void FolderWalk::Work() {
 
 FolderListing FolderWalk::Read(FolderIndex folder) {
   FolderListing listing;
+  std::vector<Seen> seen_of;
   FolderTable::Lease lease;
   try {
     lease = folders_.Open(folder, false);
@@ -123,50 +125,66 @@ FolderListing FolderWalk::Read(FolderIndex folder) {
       const auto* item = reinterpret_cast<const dirent64*>(buffer + at);
       at += item->d_reclen;
       const std::string_view name = item->d_name;
-      if (name == "." || name == "..") {
+      const Seen seen = SeenAs(item->d_type);
+      if (name == "." || name == ".." || seen == Seen::kOther ||
+          (seen != Seen::kFolder && seen != Seen::kUnknown && !HasRasExtension(name))) {
         continue;
       }
-      Seen seen = SeenAs(item->d_type);
-      struct stat info {};
-      if (seen == Seen::kUnknown) {
-        if (fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-          continue;  // gone meanwhile
-        }
-        seen = S_ISDIR(info.st_mode)   ? Seen::kFolder
-               : S_ISREG(info.st_mode) ? Seen::kFile
-               : S_ISLNK(info.st_mode) ? Seen::kLink
-                                       : Seen::kOther;
-      }
+      seen_of.push_back(seen);
       FolderListing::Entry entry;
-      if (seen == Seen::kFolder) {
-        entry.folder = folders_.Child(folder, name, FolderTable::Links::kNotFollowed);
-        const int child = openat(fd, item->d_name, kFolderFlags);
-        if (child < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-          continue;  // no longer a folder: a link or a file took its place
-        }
-        if (child >= 0) {
-          if (fstat(child, &info) != 0) {
-            close(child);
-            continue;
-          }
-          folders_.Adopt(entry.folder, child, FileIdentity::Of(info));
-        }
-        // A folder that cannot be opened is reported when it is read.
-      } else if ((seen == Seen::kFile || seen == Seen::kLink) && HasRasExtension(name)) {
-        if (fstatat(fd, item->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) {
-          continue;
-        }
-        entry.identity = FileIdentity::Of(info);
-        entry.bytes = static_cast<std::uint64_t>(info.st_size);
-      } else {
-        continue;
-      }
       entry.name_at = static_cast<std::uint32_t>(listing.names.size());
       entry.name_size = static_cast<std::uint32_t>(name.size());
       listing.names.append(name);
+      listing.names.push_back('\0');  // for the calls below
       listing.entries.push_back(entry);
     }
   }
+  PauseAt("folder-listed");
+  // Each name looked at once: folders opened inside this one, never through
+  // a link; ras files (links followed) for their identity and size.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    FolderListing::Entry entry = listing.entries[i];
+    const char* name = listing.names.c_str() + entry.name_at;
+    Seen seen = seen_of[i];
+    struct stat info {};
+    if (seen == Seen::kUnknown) {
+      if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;  // gone meanwhile
+      }
+      seen = S_ISDIR(info.st_mode)   ? Seen::kFolder
+             : S_ISREG(info.st_mode) ? Seen::kFile
+             : S_ISLNK(info.st_mode) ? Seen::kLink
+                                     : Seen::kOther;
+    }
+    if (seen == Seen::kFolder) {
+      entry.folder =
+          folders_.Child(folder, listing.NameOf(entry), FolderTable::Links::kNotFollowed);
+      const int child = openat(fd, name, kFolderFlags);
+      if (child < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        continue;  // no longer a folder: a link or a file took its place
+      }
+      if (child >= 0) {
+        if (fstat(child, &info) != 0) {
+          close(child);
+          continue;
+        }
+        folders_.Adopt(entry.folder, child, FileIdentity::Of(info));
+      }
+      // A folder that cannot be opened is reported when it is read.
+    } else if ((seen == Seen::kFile || seen == Seen::kLink) &&
+               HasRasExtension(listing.NameOf(entry))) {
+      if (fstatat(fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) {
+        continue;
+      }
+      entry.identity = FileIdentity::Of(info);
+      entry.bytes = static_cast<std::uint64_t>(info.st_size);
+    } else {
+      continue;
+    }
+    listing.entries[kept++] = entry;
+  }
+  listing.entries.resize(kept);
   std::sort(listing.entries.begin(), listing.entries.end(),
             [&](const FolderListing::Entry& a, const FolderListing::Entry& b) {
               return listing.NameOf(a) < listing.NameOf(b);

@@ -40,7 +40,9 @@ struct FolderListing {
 
 // Reads the roots and every folder below them, several folders at once.
 // Each folder is opened inside the one it lies in (see FolderTable), and
-// each ras file looked at once (fstatat), for its identity and size.
+// each ras file looked at once (fstatat), for its identity and size. For
+// tests, the moment "folder-listed" (see io/test_hooks.h) comes when a
+// folder's names are read and none is looked at yet.
 class FolderWalk {
  public:
   FolderWalk(FolderTable& folders, unsigned threads) : folders_(folders), threads_(threads) {}
