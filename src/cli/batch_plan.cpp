@@ -17,7 +17,8 @@
 namespace tolvane {
 namespace {
 
-constexpr std::uint32_t kOtherRead = std::uint32_t{1} << 31;
+// The size of a block of the names' arena.
+constexpr std::size_t kNameBlock = std::size_t{1} << 20;
 
 // A refusal, reported in the order of the inputs once the plan is whole.
 struct Refusal {
@@ -159,12 +160,14 @@ class Planner {
   // output; refusals so far are moved to the positions of the files.
   void LayOut() {
     const std::size_t earlier_refusals = refusals_.size();
-    std::vector<std::size_t> position_of(named_.size() + 1);
+    std::vector<std::uint32_t> position_of(named_.size() + 1);
     const FolderIndex output_root =
         options_.output_dir ? plan_.Folders().Named(*options_.output_dir) : kNoFolder;
-    for (std::size_t i = 0; i < named_.size(); ++i) {
-      position_of[i] = plan_.files.size();
-      Named& named = named_[i];
+    const std::size_t count = named_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      position_of[i] = static_cast<std::uint32_t>(plan_.files.size());
+      const Named named = named_.front();
+      named_.pop_front();  // its memory goes as the plan's grows
       if (named.kind == Kind::kFolder) {
         if (named.root != kNoFolder) {
           LayOutTree(named.root, MirrorOf(named, output_root));
@@ -190,12 +193,10 @@ class Planner {
       }
       plan_.files.push_back(file);
     }
-    position_of[named_.size()] = plan_.files.size();
+    position_of[count] = static_cast<std::uint32_t>(plan_.files.size());
     for (std::size_t i = 0; i < earlier_refusals; ++i) {
       refusals_[i].position = position_of[refusals_[i].position];
     }
-    named_.clear();
-    named_.shrink_to_fit();
     walk_.reset();
   }
 
@@ -365,14 +366,7 @@ class Planner {
   }
 
   // No output may be written over any file the run reads.
-  void NoteReads() {
-    for (std::uint32_t i = 0; i < plan_.files.size(); ++i) {
-      if (plan_.files[i].identity_known) {
-        plan_.NoteRead(plan_.files[i].identity, i);
-      }
-    }
-    plan_.SortReads();
-  }
+  void NoteReads() { plan_.NoteReads(); }
 
   template <typename Work>
   void RunOnThreads(Work& work, std::size_t useful) {
@@ -391,7 +385,7 @@ class Planner {
   const Ras2BmpOptions& options_;
   const unsigned threads_;
   BatchPlan& plan_;
-  std::vector<Named> named_;
+  std::deque<Named> named_;
   std::optional<FolderWalk> walk_;
   std::vector<Refusal> refusals_;
 };
@@ -412,17 +406,25 @@ void BatchPlan::AddFile(const std::string& input, const std::string& output, std
 }
 
 std::uint64_t BatchPlan::AddName(std::string_view name) {
-  const std::uint64_t at = names_.size();
-  names_.append(name);
+  if (names_.empty() || names_.back().capacity() - names_.back().size() < name.size()) {
+    names_.emplace_back().reserve(std::max(kNameBlock, name.size()));
+  }
+  std::string& block = names_.back();
+  const std::uint64_t at = (std::uint64_t{names_.size() - 1} << 32) | block.size();
+  block.append(name);
   return at;
 }
 
+std::string_view BatchPlan::Name(std::uint64_t at, std::uint32_t size) const {
+  return std::string_view(names_[at >> 32]).substr(at & 0xFFFFFFFFu, size);
+}
+
 std::string_view BatchPlan::InputName(const PlannedFile& file) const {
-  return std::string_view(names_).substr(file.input_at, file.input_size);
+  return Name(file.input_at, file.input_size);
 }
 
 std::string_view BatchPlan::OutputName(const PlannedFile& file) const {
-  return std::string_view(names_).substr(file.output_at, file.output_size);
+  return Name(file.output_at, file.output_size);
 }
 
 std::string BatchPlan::InputShown(const PlannedFile& file) const {
@@ -436,27 +438,39 @@ std::string BatchPlan::OutputShown(const PlannedFile& file) const {
                                          : JoinPath(folders_->Shown(file.output_folder), name);
 }
 
-void BatchPlan::NoteRead(FileIdentity identity, std::uint32_t file) {
-  reads_.emplace_back(identity, file);
-}
-
 void BatchPlan::NoteOtherRead(FileIdentity identity, std::string what) {
-  reads_.emplace_back(identity, kOtherRead | static_cast<std::uint32_t>(other_reads_.size()));
-  other_reads_.push_back(std::move(what));
+  other_reads_.emplace_back(identity, std::move(what));
 }
 
-void BatchPlan::SortReads() {
-  std::sort(reads_.begin(), reads_.end());
+void BatchPlan::NoteReads() {
+  std::size_t known = 0;
+  for (const PlannedFile& file : files) {
+    known += file.identity_known ? 1 : 0;
+  }
+  reads_.reserve(known);
+  for (std::uint32_t i = 0; i < files.size(); ++i) {
+    if (files[i].identity_known) {
+      reads_.push_back(i);
+    }
+  }
+  std::sort(reads_.begin(), reads_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return std::pair(files[a].identity, a) < std::pair(files[b].identity, b);
+  });
 }
 
 std::optional<std::string> BatchPlan::ReadFileWithIdentity(FileIdentity identity,
                                                            const PlannedFile* self) const {
-  auto at = std::lower_bound(reads_.begin(), reads_.end(), std::pair(identity, std::uint32_t{0}));
-  for (; at != reads_.end() && at->first == identity; ++at) {
-    if ((at->second & kOtherRead) != 0) {
-      return other_reads_[at->second & ~kOtherRead];
+  for (const auto& [read, what] : other_reads_) {
+    if (read == identity) {
+      return what;
     }
-    const PlannedFile& file = files[at->second];
+  }
+  auto at = std::lower_bound(reads_.begin(), reads_.end(), identity,
+                             [this](std::uint32_t file, const FileIdentity& wanted) {
+                               return files[file].identity < wanted;
+                             });
+  for (; at != reads_.end() && files[*at].identity == identity; ++at) {
+    const PlannedFile& file = files[*at];
     if (&file != self && !(self != nullptr && self->identity_known && self->identity == identity)) {
       return "the input " + InputShown(file);
     }

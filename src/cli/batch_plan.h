@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,8 +17,8 @@
 
 namespace tolvane {
 
-// One input of the run and its output, in some 60 bytes: names are kept in
-// the plan's arena, folders in its FolderTable.
+// One input of the run and its output, in 64 bytes: names are kept in the
+// plan's arena, folders in its FolderTable.
 struct PlannedFile {
   enum class State : std::uint8_t { kJob, kRefused, kRepeated };
 
@@ -44,10 +45,13 @@ class BatchPlan {
   // A job from a path to a path, as -o gives it (and tests build).
   void AddFile(const std::string& input, const std::string& output, std::uint64_t bytes = 0);
 
-  std::vector<PlannedFile> files;  // in the order a run of one job takes them
-  std::size_t failed = 0;          // inputs refused while planning
+  // In the order a run of one job takes them; a deque grows without copying
+  // what it holds, which keeps the plan's peak near its size.
+  std::deque<PlannedFile> files;
+  std::size_t failed = 0;  // inputs refused while planning
   FolderTable& Folders() const { return *folders_; }
 
+  std::string_view Name(std::uint64_t at, std::uint32_t size) const;
   std::string_view InputName(const PlannedFile& file) const;
   std::string_view OutputName(const PlannedFile& file) const;
   std::string InputShown(const PlannedFile& file) const;
@@ -60,17 +64,19 @@ class BatchPlan {
 
   // For the planner.
   std::uint64_t AddName(std::string_view name);
-  void NoteRead(FileIdentity identity, std::uint32_t file);  // kOtherRead: not a file of the plan
   void NoteOtherRead(FileIdentity identity, std::string what);
-  void SortReads();
+  // Notes every file of the plan whose identity is known as a file the run reads.
+  void NoteReads();
 
  private:
-  std::string names_;
+  // Names in blocks that never move; a name's place is its block (the high
+  // 32 bits) and where it starts in it.
+  std::deque<std::string> names_;
   std::unique_ptr<FolderTable> folders_;
-  // Every file the run reads, sorted: its identity and the file of the plan,
-  // or (with the top bit set) an entry of other_reads_.
-  std::vector<std::pair<FileIdentity, std::uint32_t>> reads_;
-  std::vector<std::string> other_reads_;
+  // The files of the plan whose identity is known, sorted by it.
+  std::vector<std::uint32_t> reads_;
+  // Other files the run reads: the file list.
+  std::vector<std::pair<FileIdentity, std::string>> other_reads_;
 };
 
 using FailureSink = std::function<void(const std::string& path, const std::string& message)>;
