@@ -56,6 +56,7 @@ int TerminalColumns() {
 // a smaller count would have left it.
 struct Sizing {
   unsigned jobs;
+  unsigned planners;  // threads that look at the inputs and walk the folders
   std::size_t kept_folders;
 };
 
@@ -67,13 +68,18 @@ Sizing SizeTheRun(unsigned asked) {
   const std::size_t spare = limit > kRunDescriptors + kFewestKeptFolders
                                 ? limit - kRunDescriptors - kFewestKeptFolders
                                 : 0;
-  jobs = static_cast<unsigned>(std::clamp<std::size_t>(spare / kJobDescriptors, 1, jobs));
+  const std::size_t fit = std::max<std::size_t>(1, spare / kJobDescriptors);
+  jobs = static_cast<unsigned>(std::min<std::size_t>(fit, jobs));
+  // Planning needs fewer descriptors than a job, and runs on every processor
+  // whatever -j says: the order of the plan does not depend on it.
+  const auto planners = static_cast<unsigned>(std::min<std::size_t>(fit, processors));
   // Half of what is left for the table's cache, half for the folders that
   // the folders made are noted in (see folder_cleanup.h).
   const std::size_t rest = limit > kRunDescriptors + jobs * kJobDescriptors
                                ? limit - kRunDescriptors - jobs * kJobDescriptors
                                : 0;
-  return {jobs, std::clamp<std::size_t>(rest / 2, kFewestKeptFolders, kMostKeptFolders)};
+  return {jobs, std::max(jobs, planners),
+          std::clamp<std::size_t>(rest / 2, kFewestKeptFolders, kMostKeptFolders)};
 }
 
 int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
@@ -85,7 +91,7 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
   const Sizing sizing = SizeTheRun(options.jobs);
   Console console(err, terminals.err && !options.quiet, TerminalColumns);
   const BatchPlan plan = PlanBatch(
-      options, sizing.jobs, sizing.kept_folders,
+      options, sizing.planners, sizing.kept_folders,
       [&](const std::string& path, const std::string& message) { console.Failure(path, message); });
   std::uint64_t bytes = 0;
   std::size_t jobs = 0;
