@@ -20,12 +20,15 @@ struct BatchSettings {
 };
 
 // Converts the plan's jobs with `threads` threads at once (the calling one
-// among them), taken in the plan's order. Each job opens its input inside
-// its folder, and its output's folder (made below -d when missing) once the
-// input is known to hold a picture. A job's failure (an Error, or memory
-// that cannot be had) is reported as its line on the console and the
-// others go on; warnings are reported as lines too. Results are counted by
-// the console.
+// among them), taken in the plan's order (several threads take runs of
+// consecutive jobs). Each job opens its input inside its folder, and its
+// output's folder (made below -d when missing, and made again when another
+// run removed it meanwhile) once the input is known to hold a picture; an
+// output that is another file the run reads is refused ("OUT is also the
+// input NAME"), and so is an existing file with several links that another
+// job of the run writes. A job's failure (an Error, or memory that cannot
+// be had) is reported as its line on the console and the others go on;
+// warnings are reported as lines too. Results are counted by the console.
 void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const ConvertFunction& convert,
               Console& console);
 
