@@ -90,6 +90,7 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
   }
   const Sizing sizing = SizeTheRun(options.jobs);
   Console console(err, terminals.err && !options.quiet, TerminalColumns);
+  console.WatchEndingSignals();  // also while the run plans
   const BatchPlan plan = PlanBatch(
       options, sizing.planners, sizing.kept_folders,
       [&](const std::string& path, const std::string& message) { console.Failure(path, message); });
@@ -102,7 +103,6 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
     }
   }
   console.Start(jobs, bytes);
-  console.WatchEndingSignals();
   StartFailingAllocationsForTests();
   RunBatch(plan,
            {.threads = sizing.jobs,
