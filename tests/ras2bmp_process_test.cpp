@@ -657,5 +657,21 @@ TEST_F(Ras2BmpProcessTest, AFolderSwappedForALinkWhileTheWalkReadsItLeadsNowhere
   EXPECT_EQ(ReadFile(dir_.File("tree/b.away/c/secret.bmp")), secret_picture);
 }
 
+TEST_F(Ras2BmpProcessTest, AFileThatFindsNoDescriptorSaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own, which this limit leaves none";
+#endif
+  Make("x.ras", 1);
+  // The three standard streams and the input: no descriptor is left for the output.
+  const test::ProcessResult result =
+      RunRas2BmpProcess({"x.ras", "-o", "x.bmp"}, {.folder = dir_.path(), .open_files_limit = 4});
+  EXPECT_EQ(result.status, 1);
+  // (Where the test's runner leaves a descriptor open, the input already finds none.)
+  EXPECT_TRUE(result.err == "ras2bmp: x.ras: Cannot create file x.bmp: Too many open files\n" ||
+              result.err == "ras2bmp: x.ras: Cannot open file x.ras: Too many open files\n")
+      << result.err;
+  EXPECT_FALSE(fs::exists(dir_.File("x.bmp")));
+}
+
 }  // namespace
 }  // namespace tolvane
