@@ -1,6 +1,7 @@
 #include "ras2bmp_process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -44,8 +45,10 @@ void Pipe(int ends[2]) {
   }
 }
 
-// In the child, before exec.
+// In the child, before exec: it gets no descriptor of the test's runner
+// but the standard streams, as a program started from a shell.
 void Prepare(const std::string& folder, const std::vector<std::string>& environment) {
+  close_range(3, ~0U, 0);
   if (!folder.empty() && chdir(folder.c_str()) != 0) {
     _exit(126);
   }

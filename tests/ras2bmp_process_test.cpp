@@ -666,10 +666,7 @@ TEST_F(Ras2BmpProcessTest, AFileThatFindsNoDescriptorSaysSo) {
   const test::ProcessResult result =
       RunRas2BmpProcess({"x.ras", "-o", "x.bmp"}, {.folder = dir_.path(), .open_files_limit = 4});
   EXPECT_EQ(result.status, 1);
-  // (Where the test's runner leaves a descriptor open, the input already finds none.)
-  EXPECT_TRUE(result.err == "ras2bmp: x.ras: Cannot create file x.bmp: Too many open files\n" ||
-              result.err == "ras2bmp: x.ras: Cannot open file x.ras: Too many open files\n")
-      << result.err;
+  EXPECT_EQ(result.err, "ras2bmp: x.ras: Cannot create file x.bmp: Too many open files\n");
   EXPECT_FALSE(fs::exists(dir_.File("x.bmp")));
 }
 
