@@ -61,11 +61,15 @@ class Job {
     } catch (const Error& error) {
       // Another run took the output's folder away while it was empty: it
       // is made again, and the file converted once more.
+      // (Other jobs may have held it too; the first to see it forgets it.)
+      struct stat held {};
       if (file_.output_folder == kNoFolder || !file_.makes_folders ||
           error.Kind() != ErrorKind::kCannotCreate || error.ErrorNumber() != ENOENT ||
-          !plan_.Folders().ForgetIfRemoved(file_.output_folder)) {
+          output_folder_.Descriptor() < 0 || fstat(output_folder_.Descriptor(), &held) != 0 ||
+          held.st_nlink != 0) {
         throw;
       }
+      plan_.Folders().ForgetIfRemoved(file_.output_folder);
     }
     output_folder_ = FolderTable::Lease();
     request.input = Input();

@@ -78,9 +78,9 @@ class FolderTable {
   // (kept or closed, as the cache has room) and its identity recorded.
   void Adopt(FolderIndex folder, int fd, FileIdentity identity);
 
-  // The folder's held descriptor reaches a folder that has been removed
-  // (another run took it away while empty): it is forgotten, so that the
-  // next Open with `make` makes it again. Returns whether it was removed.
+  // When the folder's held descriptor reaches a folder that has been removed
+  // (another run took it away while empty), it is forgotten, so that the
+  // next Open with `make` makes it again. Returns whether it was.
   bool ForgetIfRemoved(FolderIndex folder);
 
   // The identity recorded when the folder was first opened.
