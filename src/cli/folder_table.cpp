@@ -236,17 +236,19 @@ int FolderTable::OpenStep(FolderIndex folder, int parent_fd, bool make, bool& ma
     } else {
       result = MakeFolderRemovedIfLeftEmpty(parent_fd, node.name);
     }
+    const int error = errno;
     if (result == 0) {
       made = true;
       node.links = Links::kNotFollowed;  // the run's own folder: never a link
-    } else if (errno != EEXIST) {
-      throw Error("Cannot create folder " + ShownLocked(folder) + ": " + Reason(errno));
+    } else if (error != EEXIST) {
+      throw Error("Cannot create folder " + ShownLocked(folder) + ": " + Reason(error));
     }
     fd = openat(parent_fd, node.name.c_str(), made ? (kFolderFlags | O_NOFOLLOW) : flags);
   }
   if (fd < 0) {
     const int error = errno;
-    if (error == ELOOP || (error == ENOTDIR && node.known)) {
+    // A link, or a file, where a folder was.
+    if ((error == ELOOP && !follow) || (error == ENOTDIR && node.known)) {
       throw Error(ErrorKind::kFolderChanged, ShownLocked(folder), 0);
     }
     if (make && error == ENOTDIR) {
