@@ -365,43 +365,67 @@ void SwapForLink(const std::string& folder, const std::string& target) {
   fs::create_directory_symlink(target, folder);
 }
 
-TEST_F(Ras2BmpProcessTest, AWalkedFolderSwappedForALinkLeadsNowhereOutsideTheTree) {
-  Make("tree/a.ras", 1);
-  const Bytes x = test::SavedBmpOf(Make("tree/zsub/x.ras", 2));
-  Make("outside/x.ras", 3);
-  WriteFile(dir_.File("outside/x.bmp"), {'s', 'e', 'c', 'r', 'e', 't'});
-  const auto outside = Contents(dir_.File("outside"));
-  test::PausePoint pause(dir_.File("pause"));
-  test::Ras2BmpProcess run({"-j", "1", "-r", "tree"},
-                           {.folder = dir_.path(), .environment = {pause.Environment()}});
-  ASSERT_TRUE(pause.Reached());  // a.ras, planned, written, about to be named
-  SwapForLink(dir_.File("tree/zsub"), "../outside");
-  pause.ReleaseForGood();
-  const test::ProcessResult result = run.Finish();
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(Contents(dir_.File("outside")), outside);
-  // The folder that was walked, wherever it is now.
-  EXPECT_EQ(ReadFile(dir_.File("tree/zsub.away/x.bmp")), x);
-}
-
-TEST_F(Ras2BmpProcessTest, AnOutputFolderSwappedForALinkLeadsNowhereOutsideTheOutputFolder) {
-  const std::string a = Make("tree/zsub/a.ras", 1);
-  const std::string b = Make("tree/zsub/b.ras", 2);
-  fs::create_directory(dir_.File("victim"));
-  WriteFile(dir_.File("victim/a.bmp"), {'o', 'n', 'e'});
-  WriteFile(dir_.File("victim/b.bmp"), {'t', 'w', 'o'});
-  const auto victim = Contents(dir_.File("victim"));
-  test::PausePoint pause(dir_.File("pause"));
-  test::Ras2BmpProcess run({"-j", "1", "-r", "-d", "out", "tree"},
-                           {.folder = dir_.path(), .environment = {pause.Environment()}});
-  ASSERT_TRUE(pause.Reached());  // out/zsub made, a.bmp about to be named in it
-  SwapForLink(dir_.File("out/zsub"), "../victim");
-  pause.ReleaseForGood();
-  const test::ProcessResult result = run.Finish();
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(Contents(dir_.File("victim")), victim);
-  EXPECT_EQ(ReadFile(dir_.File("out/zsub.away/a.bmp")), test::SavedBmpOf(a));
-  EXPECT_EQ(ReadFile(dir_.File("out/zsub.away/b.bmp")), test::SavedBmpOf(b));
+TEST_F(Ras2BmpProcessTest, AFolderSwappedForALinkMidRunLeadsNowhereOutside) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string moment;
+    int pauses;           // the one at which the folder is swapped
+    std::string swapped;  // the folder swapped for a link to "outside"
+    // Where the run's files land, in the folders it opened: output, input.
+    std::map<std::string, std::string> written;
+  };
+  const std::vector<Case> cases = {
+      {"a walked folder, between the plan and its job",
+       {"-j", "1", "-r", "tree"},
+       "before-name",
+       1,
+       "tree/zsub",
+       {{"tree/zsub.away/x.bmp", "tree/zsub/x.ras"}}},
+      {"a walked folder, while the walk reads it",
+       {"-j", "1", "-r", "tree"},
+       "folder-listed",
+       2,
+       "tree/b",
+       {{"tree/b.away/c/secret.bmp", "tree/b/c/secret.ras"}}},
+      // Swapped as x.bmp is about to be named in it; y.bmp's job comes later.
+      {"an output folder the run made",
+       {"-j", "1", "-r", "-d", "out", "tree"},
+       "before-name",
+       3,
+       "out/zsub",
+       {{"out/zsub.away/x.bmp", "tree/zsub/x.ras"}, {"out/zsub.away/y.bmp", "tree/zsub/y.ras"}}},
+  };
+  for (const Case& c : cases) {
+    const test::TempDir dir;
+    std::uint32_t seed = 0;
+    for (const char* name : {"tree/a.ras", "tree/b/c/secret.ras", "tree/zsub/x.ras",
+                             "tree/zsub/y.ras", "outside/x.ras", "outside/c/secret.ras"}) {
+      MakePicture(dir, name, ++seed);
+    }
+    WriteFile(dir.File("outside/x.bmp"), {'s', 'e', 'c', 'r', 'e', 't'});
+    WriteFile(dir.File("outside/c/secret.bmp"), {'s', 'e', 'c', 'r', 'e', 't'});
+    std::map<std::string, Bytes> expected;
+    for (const auto& [output, input] : c.written) {
+      expected[output] = test::SavedBmpOf(dir.File(input));
+    }
+    const auto outside = Contents(dir.File("outside"));
+    test::PausePoint pause(dir.File("pause"), c.moment);
+    test::Ras2BmpProcess run(c.args, {.folder = dir.path(), .environment = {pause.Environment()}});
+    for (int i = 1; i < c.pauses; ++i) {
+      ASSERT_TRUE(pause.Reached()) << c.what;
+      pause.Release();
+    }
+    ASSERT_TRUE(pause.Reached()) << c.what;
+    SwapForLink(dir.File(c.swapped), dir.File("outside"));
+    pause.ReleaseForGood();
+    const test::ProcessResult result = run.Finish();
+    EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
+    EXPECT_EQ(Contents(dir.File("outside")), outside) << c.what;
+    for (const auto& [output, bytes] : expected) {
+      EXPECT_EQ(ReadFile(dir.File(output)), bytes) << c.what << ": " << output;
+    }
+  }
 }
 
 TEST_F(Ras2BmpProcessTest, AJobMakesItsOutputFolderAgainWhenAnotherRunRemovedIt) {
@@ -636,25 +660,6 @@ TEST_F(Ras2BmpProcessTest, StandardStreamsThatDoNotWaitAreReadAndWrittenWhole) {
                                            .nonblocking_streams = true});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(Bytes(result.out.begin(), result.out.end()), test::SavedBmpOf(dir_.File("in.ras")));
-}
-
-TEST_F(Ras2BmpProcessTest, AFolderSwappedForALinkWhileTheWalkReadsItLeadsNowhereOutside) {
-  const Bytes secret_picture = test::SavedBmpOf(Make("tree/b/c/secret.ras", 1));
-  Make("outside/c/secret.ras", 2);
-  WriteFile(dir_.File("outside/c/secret.bmp"), {'s', 'e', 'c', 'r', 'e', 't'});
-  const auto outside = Contents(dir_.File("outside"));
-  test::PausePoint pause(dir_.File("pause"), "folder-listed");
-  test::Ras2BmpProcess run({"-j", "1", "-r", "tree"},
-                           {.folder = dir_.path(), .environment = {pause.Environment()}});
-  ASSERT_TRUE(pause.Reached());  // tree listed
-  pause.Release();
-  ASSERT_TRUE(pause.Reached());  // tree/b opened and listed; c not yet looked at
-  SwapForLink(dir_.File("tree/b"), "../outside");
-  pause.ReleaseForGood();
-  const test::ProcessResult result = run.Finish();
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(Contents(dir_.File("outside")), outside);
-  EXPECT_EQ(ReadFile(dir_.File("tree/b.away/c/secret.bmp")), secret_picture);
 }
 
 TEST_F(Ras2BmpProcessTest, AFileThatFindsNoDescriptorSaysSo) {
