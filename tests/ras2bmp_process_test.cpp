@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 
+#include "cli/batch_run.h"
 #include "ras2bmp_process.h"
 #include "test_files.h"
 
@@ -673,6 +674,35 @@ TEST_F(Ras2BmpProcessTest, AFileThatFindsNoDescriptorSaysSo) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "ras2bmp: x.ras: Cannot create file x.bmp: Too many open files\n");
   EXPECT_FALSE(fs::exists(dir_.File("x.bmp")));
+}
+
+// The threads of a process, as the system counts them.
+int ThreadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) {
+      return std::stoi(line.substr(8));
+    }
+  }
+  return -1;
+}
+
+TEST_F(Ras2BmpProcessTest, JobsBeyondWhatIsUsefulAreCapped) {
+  const unsigned most = 4 * ProcessorCount();
+  for (unsigned i = 0; i < most + 20; ++i) {
+    Make("in/p" + std::to_string(i) + ".ras", i);
+  }
+  test::PausePoint pause(dir_.File("pause"));
+  test::Ras2BmpProcess run({"-j", "1000000", "-r", "-d", "out", "in"},
+                           {.folder = dir_.path(), .environment = {pause.Environment()}});
+  ASSERT_TRUE(pause.Reached());  // the jobs have started
+  const int threads = ThreadsOf(run.Pid());
+  pause.ReleaseForGood();
+  const test::ProcessResult result = run.Finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_GE(threads, 2);
+  EXPECT_LE(threads, static_cast<int>(most) + 2);  // room for a sanitizer's own threads
+  EXPECT_EQ(test::ReadFile(dir_.File("out/p0.bmp")), test::SavedBmpOf(dir_.File("in/p0.ras")));
 }
 
 }  // namespace
