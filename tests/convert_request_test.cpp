@@ -202,7 +202,14 @@ TEST_F(ConvertRequestTest, KeepingExistingOutputsKeepsAllButAnUnfinishedOverwrit
   EXPECT_EQ(outcome.result, ConvertOutcome::Result::kKept);
   EXPECT_TRUE(outcome.warnings.empty());
   // Anything else is kept, with a warning.
-  for (const Bytes& other : {Bytes(100, 'x'), Bytes(expected_.begin(), expected_.end() - 1)}) {
+  const Bytes another_bmp = [&] {
+    Bitmap565 small;
+    small.SetSize(3, 2);
+    SaveBmpFile(small, dir_.File("small.bmp"));
+    return ReadFile(dir_.File("small.bmp"));
+  }();
+  for (const Bytes& other :
+       {Bytes(100, 'x'), Bytes(expected_.begin(), expected_.end() - 1), another_bmp}) {
     WriteFile(out, other);
     outcome = ConvertRasFile(keep);
     EXPECT_EQ(outcome.result, ConvertOutcome::Result::kKept);

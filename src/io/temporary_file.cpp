@@ -70,7 +70,7 @@ bool ProcNamesDescriptors(int fd) {
 // Each folder once per process.
 void RemoveStaleTemporariesOnce(int folder) {
   struct stat info {};
-  if (fstat(folder, &info) != 0) {
+  if (fstatat(folder, ".", &info, 0) != 0) {  // also for AT_FDCWD
     return;
   }
   static std::mutex mutex;
