@@ -18,8 +18,11 @@
 #include <map>
 
 #include "cli/batch_run.h"
+#include "file_bytes.h"
+#include "loaded_pictures.h"
 #include "ras2bmp_process.h"
-#include "test_files.h"
+#include "ras_builders.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {

@@ -15,14 +15,18 @@
 
 #include "base/error.h"
 #include "base/version.h"
+#include "child_process.h"
 #include "cli/batch_run.h"
 #include "cli/console.h"
 #include "cli/folder_table.h"
 #include "cli/message_text.h"
 #include "cli/options.h"
 #include "cli/progress_text.h"
+#include "file_bytes.h"
 #include "io/folder_cleanup.h"
-#include "test_files.h"
+#include "loaded_pictures.h"
+#include "ras_builders.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <string>
 
+#include "file_bytes.h"
+#include "loaded_pictures.h"
+#include "ras_builders.h"
 #include "resident_memory.h"
 #include "window_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <QDir>
 
 #include "app/application.h"
-#include "test_files.h"
+#include "temp_dir.h"
 
 namespace {
 
