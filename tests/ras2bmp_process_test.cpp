@@ -708,5 +708,39 @@ TEST_F(Ras2BmpProcessTest, JobsBeyondWhatIsUsefulAreCapped) {
   EXPECT_EQ(test::ReadFile(dir_.File("out/p0.bmp")), test::SavedBmpOf(dir_.File("in/p0.ras")));
 }
 
+TEST_F(Ras2BmpProcessTest, AWideTreeIsWalkedWholeWithFewDescriptors) {
+  // 4,000 folders, far more than the few descriptors this limit leaves for
+  // folders held open: most are opened again, from a folder above, by jobs.
+  const Bytes picture = Picture(3);
+  for (int a = 0; a < 40; ++a) {
+    for (int b = 0; b < 100; ++b) {
+      const std::string folder = dir_.File("wide/a" + std::to_string(a) + "/b" + std::to_string(b));
+      fs::create_directories(folder);
+      WriteFile(folder + "/p.ras", picture);
+    }
+  }
+  const Bytes expected = test::SavedBmpOf(dir_.File("wide/a0/b0/p.ras"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-r", "-d", "out", "wide"}, {"-r", "wide"}}) {
+    const test::ProcessResult result =
+        RunRas2BmpProcess(args, {.folder = dir_.path(), .open_files_limit = 64});
+    EXPECT_EQ(result.status, 0) << result.err.substr(0, 500);
+    EXPECT_EQ(result.err, "");
+    const std::string root = args.size() == 4 ? dir_.File("out") : dir_.File("wide");
+    int found = 0;
+    for (int a = 0; a < 40; ++a) {
+      for (int b = 0; b < 100; ++b) {
+        const std::string output =
+            root + "/a" + std::to_string(a) + "/b" + std::to_string(b) + "/p.bmp";
+        found += fs::exists(output) ? 1 : 0;
+        if (a == b) {
+          EXPECT_EQ(ReadFile(output), expected) << output;
+        }
+      }
+    }
+    EXPECT_EQ(found, 4000) << args.size();
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -234,7 +234,8 @@ int FolderTable::OpenStep(FolderIndex folder, int parent_fd, bool make, bool& ma
       }
       result = MakeFolderRemovedIfLeftEmpty(node.name);
     } else {
-      result = MakeFolderRemovedIfLeftEmpty(parent_fd, node.name);
+      result =
+          MakeFolderRemovedIfLeftEmpty(parent_fd, node.name, nodes_[node.parent].made, &node.made);
     }
     const int error = errno;
     if (result == 0) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/file_identity.h"
+#include "io/folder_cleanup.h"
 
 namespace tolvane {
 
@@ -101,6 +102,7 @@ class FolderTable {
     bool known = false;  // identity recorded
     FileIdentity identity;
     int fd = -1;
+    const MadeFolder* made = nullptr;  // the note of a folder the run made
     std::uint32_t users = 0;
     // In the list of idle folders while open and unused; linked through the
     // nodes, so that a lease's end needs no memory.

@@ -17,20 +17,26 @@
 #include "io/temporary_name.h"
 
 namespace tolvane {
-namespace {
 
-// A list that only grows at its head, so that a handler can walk it at any
-// moment without a lock: a folder is published only once its node is whole.
+// A folder the run made: made inside another folder the run made (`above`),
+// or inside one that existed, through a descriptor kept for the run
+// (`parent`, shared with the other folders made there). Notes form a list
+// that only grows at its head, so that a handler can walk it at any moment
+// without a lock: a note is published only once it is whole.
 struct MadeFolder {
   MadeFolder* next;
-  int parent;  // shared with the other folders made in the same parent
+  const MadeFolder* above;
+  int parent;  // -1 when `above` is set
   std::string name;
 };
 
+namespace {
+
 std::atomic<MadeFolder*> last_made{nullptr};
 
-// One descriptor for each folder that folders were made in, kept until the
-// run's end: the folders made there are removed through it.
+// One descriptor for each folder that existed and that folders were made
+// in, kept until the run's end: the folders made there, and below them, are
+// removed through it.
 std::mutex parents_mutex;
 std::map<FileIdentity, int> parents;
 
@@ -43,6 +49,8 @@ std::atomic<int> in_making{0};
 // How long the handler waits for folders in the making, in all.
 constexpr int kMakingWaitMilliseconds = 2000;
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 // A descriptor of `parent` that lives until the run's end; -1 if none can be had.
 int KeptParent(int parent) {
   struct stat info {};
@@ -54,34 +62,80 @@ int KeptParent(int parent) {
   if (fresh) {
     place->second = fcntl(parent, F_DUPFD_CLOEXEC, 0);
     if (place->second < 0) {
+      const int error = errno;
       parents.erase(place);
+      errno = error;
       return -1;
     }
   }
   return place->second;
 }
 
+// The folder that `note`'s folder was made in, opened again from the kept
+// descriptor above it, one made folder inside the other and never through
+// a link; -1 when it cannot be. Safe in a signal handler: system calls and
+// the notes alone. `owned` says whether the caller must close it.
+int OpenFolderAbove(const MadeFolder* note, bool& owned) {
+  owned = false;
+  if (note->above == nullptr) {
+    return note->parent;
+  }
+  // The notes from `note`'s parent up to the one made in a kept folder.
+  int depth = 0;
+  const MadeFolder* top = note->above;
+  for (; top->above != nullptr; top = top->above) {
+    ++depth;
+  }
+  int fd = top->parent;
+  for (int level = depth; level >= 0; --level) {
+    const MadeFolder* step = note->above;
+    for (int up = 0; up < level; ++up) {
+      step = step->above;
+    }
+    const int inner = openat(fd, step->name.c_str(), kFolderFlags);
+    if (owned) {
+      close(fd);
+    }
+    if (inner < 0) {
+      owned = false;
+      return -1;
+    }
+    fd = inner;
+    owned = true;
+  }
+  return fd;
+}
+
 // Removes the folder if it is empty and no run is making a file in it (an
 // output being written holds a shared lock on its folder).
-void RemoveIfUnused(int parent, const char* name) {
-  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+void RemoveIfUnused(const MadeFolder* note) {
+  bool owned = false;
+  const int parent = OpenFolderAbove(note, owned);
+  if (parent < 0) {
     return;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    unlinkat(parent, name, AT_REMOVEDIR);  // fails, as it should, for a folder with anything in it
+  const int fd = openat(parent, note->name.c_str(), kFolderFlags);
+  if (fd >= 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Fails, as it should, for a folder with anything in it.
+      unlinkat(parent, note->name.c_str(), AT_REMOVEDIR);
+    }
+    close(fd);
   }
-  close(fd);
+  if (owned) {
+    close(parent);
+  }
 }
 
 }  // namespace
 
-int MakeFolderRemovedIfLeftEmpty(int parent, const std::string& name) {
-  const int kept = KeptParent(parent);
-  if (kept < 0) {
+int MakeFolderRemovedIfLeftEmpty(int parent, const std::string& name, const MadeFolder* above,
+                                 const MadeFolder** made) {
+  const int kept = above == nullptr ? KeptParent(parent) : -1;
+  if (above == nullptr && kept < 0) {
     return -1;  // errno as the system left it
   }
-  auto* node = new MadeFolder{nullptr, kept, name};
+  auto* node = new MadeFolder{nullptr, above, kept, name};
   // Held back until the folder is noted: a folder made but not yet noted
   // would be missed by a handler.
   const sigset_t ending = EndingSignals();
@@ -95,11 +149,14 @@ int MakeFolderRemovedIfLeftEmpty(int parent, const std::string& name) {
       pause();
     }
   }
-  const int made = mkdirat(kept, name.c_str(), 0777);
+  const int result = mkdirat(parent, name.c_str(), 0777);
   const int error = errno;
-  if (made == 0) {
+  if (result == 0) {
     node->next = last_made.load();
     while (!last_made.compare_exchange_weak(node->next, node)) {
+    }
+    if (made != nullptr) {
+      *made = node;
     }
   } else {
     delete node;
@@ -107,7 +164,7 @@ int MakeFolderRemovedIfLeftEmpty(int parent, const std::string& name) {
   --in_making;
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   errno = error;
-  return made;
+  return result;
 }
 
 int MakeFolderRemovedIfLeftEmpty(const std::string& path) {
@@ -139,15 +196,26 @@ void RemoveEmptyFoldersMadeOnSignal() noexcept {
   }
   // The shared locks of this process's own writes would stop RemoveIfUnused,
   // and they end with it: a plain removal, which only an empty folder takes.
+  // The last made goes first, so a folder's own made folders go before it.
   for (const MadeFolder* node = last_made.load(); node != nullptr; node = node->next) {
-    unlinkat(node->parent, node->name.c_str(), AT_REMOVEDIR);
+    bool owned = false;
+    const int parent = OpenFolderAbove(node, owned);
+    if (parent >= 0) {
+      unlinkat(parent, node->name.c_str(), AT_REMOVEDIR);
+      if (owned) {
+        close(parent);
+      }
+    }
   }
 }
 
 void RemoveUnusedFoldersMadeAtTheEnd() noexcept {
   MadeFolder* node = last_made.exchange(nullptr);
+  for (const MadeFolder* at = node; at != nullptr; at = at->next) {
+    RemoveIfUnused(at);
+  }
+  // Deleted only now: the notes below a folder point at its note.
   while (node != nullptr) {
-    RemoveIfUnused(node->parent, node->name.c_str());
     delete std::exchange(node, node->next);
   }
   const std::lock_guard lock(parents_mutex);
