@@ -483,6 +483,64 @@ TEST_F(WindowTest, PreviewShowsTheSelectedPictureFile) {
   }
 }
 
+TEST_F(WindowTest, DialogsStayWithinTheScreenAndThePreviewNarrowsFirst) {
+  // Saved once, the picture is preselected, and previewed, from then on.
+  Open(WriteRas("wide.ras", 320, 80, std::vector<std::uint16_t>(320 * 80, 0xF800)));
+  SaveAs(Path("wide.bmp"));
+  const struct {
+    const test::TestScreen& screen;
+    bool narrowed;  // whether the preview pane gives up width there
+  } cases[] = {
+      {test::kUsualScreen, false}, {test::kSmallScreen, true}, {test::kLargeScreen, false}};
+  for (const auto& c : cases) {
+    QScreen* screen = MoveToScreen(c.screen);
+    for (const bool save : {false, true}) {
+      SCOPED_TRACE(std::string(save ? "save" : "open") + " dialog on " + c.screen.name);
+      bool checked = false;
+      CancelFileDialog([&](QWidget* dialog) {
+        EXPECT_EQ(dialog->screen(), screen);
+        const QRect room = screen->availableGeometry();
+        const QRect frame = dialog->frameGeometry();
+        EXPECT_TRUE(room.contains(frame)) << "frame at " << frame.x() << ", " << frame.y() << ", "
+                                          << frame.width() << " x " << frame.height();
+        // Every part shows: the folder's files, the buttons, the preview.
+        std::vector<QWidget*> parts = {dialog->findChild<QWidget*>(QStringLiteral("stackedWidget")),
+                                       dialog->findChild<QWidget*>(QStringLiteral("buttonBox"))};
+        auto* preview = dialog->findChild<PicturePreview*>();
+        EXPECT_EQ(preview != nullptr, save);
+        if (preview != nullptr) {
+          parts.push_back(preview);
+        }
+        for (const QWidget* part : parts) {
+          ASSERT_NE(part, nullptr);
+          EXPECT_TRUE(part->isVisible()) << part->objectName().toStdString();
+          EXPECT_TRUE(room.contains(QRect(part->mapToGlobal(QPoint(0, 0)), part->size())))
+              << part->objectName().toStdString();
+        }
+        if (preview != nullptr) {
+          const QSize across = preview->contentsRect().size();
+          if (c.narrowed) {
+            EXPECT_LT(across.width(), PicturePreview::kSide);
+            EXPECT_GE(across.width(), PicturePreview::kNarrowestSide);
+          } else {
+            EXPECT_EQ(across, QSize(PicturePreview::kSide, PicturePreview::kSide));
+          }
+          // The selected picture fits the pane as it is.
+          EXPECT_EQ(preview->pixmap().size(),
+                    QSize(320, 80).scaled(across.boundedTo(QSize(160, 160)), Qt::KeepAspectRatio));
+        }
+        checked = true;
+      });
+      if (save) {
+        DoubleClickPicture();
+      } else {
+        ClickOpen();
+      }
+      EXPECT_TRUE(checked);
+    }
+  }
+}
+
 TEST_F(WindowTest, PreviewShowsThePreselectedFileAtOnce) {
   Open(WriteTestPicture());
   QString first_text;
