@@ -335,7 +335,7 @@ TEST_F(Ras2BmpProcessTest, AnEmptyPictureIsReportedAndTouchesNoFile) {
       RunRas2BmpProcess({"-j", "1", "empty.ras", "good.ras", "flat.ras"}, {.folder = dir_.path()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
-            "ras2bmp: empty.ras: the picture is empty (0 × 0); nothing written\n"
+            "ras2bmp: empty.ras: the file is empty\n"
             "ras2bmp: flat.ras: the picture is empty (5 × 0); nothing written\n");
   EXPECT_EQ(ReadFile(dir_.File("empty.bmp")), kept);
   EXPECT_FALSE(fs::exists(dir_.File("flat.bmp")));

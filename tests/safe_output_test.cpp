@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <thread>
 
@@ -206,6 +207,87 @@ TEST_F(SafeOutputTest, EndingSignalDuringAConversionLeavesNothingBehind) {
   }
 }
 
+TEST_F(SafeOutputTest, ALaterRunRemovesTheNamedTemporaryOfAKilledOne) {
+  // On a disk without unnamed temporaries, a run is killed while it writes
+  // (held by a test hook once its rows are in): its temporary stays. A later
+  // run into the folder removes it, once it is older than that run.
+  const std::string gate = dir_.File("gate");
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  const auto before = Names();
+  {
+    Ras2Bmp killed({"picture.ras", "-o", "out.bmp"}, dir_.path(), -1, -1, [&] {
+      setenv("TOLVANE_TEST_PAUSE", ("rows-written:" + gate).c_str(), 1);
+      test::RefuseUnnamedTemporaries();
+    });
+    auto opened = std::async(std::launch::async, [&] { return open(gate.c_str(), O_WRONLY); });
+    const bool reached = opened.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    kill(killed.Pid(), SIGKILL);
+    const Finished finished = killed.Finish();
+    if (!reached) {
+      const int unblock = open(gate.c_str(), O_RDONLY | O_NONBLOCK);
+      opened.get();
+      close(unblock);
+      if (finished.err.find("cannot prepare") != std::string::npos) {
+        GTEST_SKIP() << finished.err;
+      }
+      FAIL() << "the run never reached its last rows: " << finished.err;
+    }
+    close(opened.get());
+    EXPECT_TRUE(finished.killed_by(SIGKILL));
+  }
+  std::vector<std::string> left;
+  for (const std::string& name : Names()) {
+    if (name.starts_with(".tolvane-")) {
+      left.push_back(name);
+    }
+  }
+  ASSERT_EQ(left.size(), 1u) << "the killed run's temporary";
+  const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.File(left[0]).c_str(), hour_ago, 0), 0);
+
+  Ras2Bmp later({"picture.ras", "-o", "out.bmp"}, dir_.path(), -1, -1,
+                [] { test::RefuseUnnamedTemporaries(); });
+  const Finished done = later.Finish();
+  EXPECT_TRUE(done.exited_with(0)) << done.err;
+  EXPECT_EQ(ReadFile(dir_.File("out.bmp")), expected_);
+  auto after = before;
+  after.push_back("out.bmp");
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(Names(), after);
+}
+
+TEST_F(SafeOutputTest, TwoRunsMakingOneNewNameAtOnceBothSucceed) {
+  // The first run is held just before its new file gets its name, while a
+  // second run makes the same name; then the first goes on and, as for any
+  // existing file, replaces it.
+  const std::string gate = dir_.File("gate");
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  WriteFile(dir_.File("other.ras"), test::RandomRas(40, 30, 2).file);
+  Ras2Bmp first({"picture.ras", "-o", "out.bmp"}, dir_.path(), -1, -1,
+                [&] { setenv("TOLVANE_TEST_PAUSE", ("before-name:" + gate).c_str(), 1); });
+  // Opening the gate returns once the first run waits at it.
+  auto opened = std::async(std::launch::async, [&] { return open(gate.c_str(), O_WRONLY); });
+  if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    kill(first.Pid(), SIGKILL);
+    const int unblock = open(gate.c_str(), O_RDONLY | O_NONBLOCK);
+    opened.get();
+    close(unblock);
+    FAIL() << "the first run never reached the moment before naming its file";
+  }
+  const int held = opened.get();
+  ASSERT_GE(held, 0);
+  Ras2Bmp second({"other.ras", "-o", "out.bmp"}, dir_.path());
+  const Finished other = second.Finish();
+  EXPECT_TRUE(other.exited_with(0)) << other.err;
+  EXPECT_EQ(ReadFile(dir_.File("out.bmp")), test::SavedBmpOf(dir_.File("other.ras")));
+  close(held);  // the first run goes on
+  const Finished done = first.Finish();
+  EXPECT_TRUE(done.exited_with(0)) << done.err;
+  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(ReadFile(dir_.File("out.bmp")), expected_);
+  EXPECT_EQ(dir_.Names().size(), 4u) << "nothing left behind";
+}
+
 TEST_F(SafeOutputTest, EndingSignalInABatchLeavesNoEmptyOutputFolders) {
   // The first of two listed inputs is a FIFO fed in part, so that the run is
   // caught writing into the output folders it has made for it.
@@ -356,7 +438,7 @@ TEST_F(SafeOutputTest, FifosWithNobodyAtTheOtherEndDoNotHang) {
   Ras2Bmp no_writer({"in.fifo", "-o", "out.bmp"}, dir_.path());
   const Finished read = no_writer.Finish();
   EXPECT_TRUE(read.exited_with(1));
-  EXPECT_EQ(read.err, "ras2bmp: in.fifo: the picture is empty (0 \u00D7 0); nothing written\n");
+  EXPECT_EQ(read.err, "ras2bmp: in.fifo: the file is empty\n");
   Ras2Bmp no_reader({"picture.ras", "-o", "out.fifo"}, dir_.path());
   const Finished written = no_reader.Finish();
   EXPECT_TRUE(written.exited_with(1));

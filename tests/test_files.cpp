@@ -187,7 +187,11 @@ std::function<void()> AsUser(uid_t user, gid_t group, std::vector<gid_t> groups)
   };
 }
 
-void RefuseUnnamedTemporaries() {
+namespace {
+
+// Installs a call filter: `program` runs on each call of this machine's
+// kind (others are let through), after the call's number is loaded.
+void FilterCalls(std::vector<sock_filter> program) {
 #if defined(__x86_64__)
   constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -195,14 +199,54 @@ void RefuseUnnamedTemporaries() {
 #else
   throw std::runtime_error("no call filter for this machine");
 #endif
-  // openat(dirfd, path, flags, mode) with __O_TMPFILE in its flags fails
-  // with EOPNOTSUPP, as on a file system without unnamed temporaries.
-  constexpr std::uint32_t kUnnamed = 020000000;  // __O_TMPFILE
-  sock_filter program[] = {
+  std::vector<sock_filter> whole = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  whole.insert(whole.end(), program.begin(), program.end());
+  const sock_fprog filter{static_cast<unsigned short>(whole.size()), whole.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) {
+    throw std::runtime_error("cannot filter system calls");
+  }
+}
+
+}  // namespace
+
+void RefuseChangingFileSizes() {
+  // ftruncate fails with EPERM, as on FUSE disks that take no size change.
+  FilterCalls({
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ftruncate, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  });
+}
+
+void FailFlushes() {
+  // fsync fails with EIO, as on a disk that has gone bad.
+  FilterCalls({
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  });
+}
+
+void RefuseSettingAttributes() {
+  // fsetxattr fails with EPERM, as for an attribute the user may not set.
+  FilterCalls({
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  });
+}
+
+void RefuseUnnamedTemporaries() {
+  // openat(dirfd, path, flags, mode) with __O_TMPFILE in its flags fails
+  // with EOPNOTSUPP, as on a file system without unnamed temporaries.
+  constexpr std::uint32_t kUnnamed = 020000000;  // __O_TMPFILE
+  FilterCalls({
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
@@ -210,12 +254,7 @@ void RefuseUnnamedTemporaries() {
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kUnnamed, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) {
-    throw std::runtime_error("cannot filter system calls");
-  }
+  });
 }
 
 namespace {

@@ -84,6 +84,19 @@ constexpr gid_t kNoGroup = 65534;
 // std::runtime_error where the system cannot filter calls.
 void RefuseUnnamedTemporaries();
 
+// In a child process: makes ftruncate fail with EPERM, as on FUSE disks
+// that refuse to change a file's size. Raises std::runtime_error where the
+// system cannot filter calls.
+void RefuseChangingFileSizes();
+
+// In a child process: makes fsync fail with EIO, so that a test sees which
+// writes flush. Raises std::runtime_error where calls cannot be filtered.
+void FailFlushes();
+
+// In a child process: makes fsetxattr fail with EPERM. Raises
+// std::runtime_error where calls cannot be filtered.
+void RefuseSettingAttributes();
+
 // Reads everything that a writer puts into a FIFO, on a thread of its own.
 // The FIFO is opened at once, without waiting, so that a writer that opens
 // it without waiting finds a reader.

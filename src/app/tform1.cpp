@@ -126,7 +126,7 @@ void TForm1::Button1Click() {
   Image1->ReleasePicture();
   // A new picture is seen from its top-left corner, with the button.
   client_area_->ScrollToOrigin();
-  ReadRasPixels(file, header, loaded);
+  ReadRasPixelsIntoSizedBitmap(file, header, loaded);
   Image1->ShowPicture(std::move(loaded));
   client_area_->FitToControls();
   const QString shown_name = CaptionPath(file_name, path, file);

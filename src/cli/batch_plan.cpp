@@ -29,17 +29,17 @@ struct Candidate {
 // A file the run reads that is no input of a job: the file list, or an
 // input refused while gathering. No output may be written over it either.
 struct OtherRead {
-  std::optional<FileIdentity> identity;
+  std::optional<PathIdentity> identity;
   std::string what;  // "the file list LIST", "the input NAME"
 };
 
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
+std::optional<PathIdentity> IdentityOf(const std::string& path) {
   struct stat info {};
   const int got = path == "-" ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info);
   if (got != 0) {
     return std::nullopt;
   }
-  return FileIdentity{info.st_dev, info.st_ino, ""};
+  return PathIdentity{info.st_dev, info.st_ino, ""};
 }
 
 class Gatherer {
@@ -171,13 +171,13 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
 
   // Every input named counts as one, also those refused below: no output
   // may be written over any of them.
-  std::map<FileIdentity, std::string> inputs;  // what each file read is
-  std::vector<std::optional<FileIdentity>> input_of(candidates.size());
+  std::map<PathIdentity, std::string> inputs;  // what each file read is
+  std::vector<std::optional<PathIdentity>> input_of(candidates.size());
   std::vector<std::uint64_t> bytes_of(candidates.size(), 0);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     struct stat info {};
     if (candidates[i].read_path != "-" && stat(candidates[i].read_path.c_str(), &info) == 0) {
-      input_of[i] = FileIdentity{info.st_dev, info.st_ino, ""};
+      input_of[i] = PathIdentity{info.st_dev, info.st_ino, ""};
       inputs.try_emplace(*input_of[i], "the input " + candidates[i].input);
       if (S_ISREG(info.st_mode)) {
         bytes_of[i] = static_cast<std::uint64_t>(info.st_size);
@@ -214,12 +214,12 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
   // writes it. Standard output is taken by the one input that -o allows.
   struct Kept {
     const Candidate* candidate;
-    std::optional<FileIdentity> output;
-    std::optional<FileIdentity> input;
+    std::optional<PathIdentity> output;
+    std::optional<PathIdentity> input;
     std::uint64_t bytes;
   };
   OutputIdentities identities;
-  std::map<FileIdentity, const Candidate*> owners;
+  std::map<PathIdentity, const Candidate*> owners;
   std::vector<Kept> kept;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const Candidate& candidate = candidates[i];

@@ -18,15 +18,15 @@ std::string WithoutTrailingSlashes(std::string path) {
 
 }  // namespace
 
-std::optional<FileIdentity> ExistingFileIdentity(const std::string& path) {
+std::optional<PathIdentity> ExistingFileIdentity(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     return std::nullopt;
   }
-  return FileIdentity{info.st_dev, info.st_ino, ""};
+  return PathIdentity{info.st_dev, info.st_ino, ""};
 }
 
-FileIdentity OutputIdentities::Of(const std::string& named) {
+PathIdentity OutputIdentities::Of(const std::string& named) {
   const std::string path = WithoutTrailingSlashes(named);
   if (auto existing = ExistingFileIdentity(path)) {
     return *existing;
@@ -34,17 +34,17 @@ FileIdentity OutputIdentities::Of(const std::string& named) {
   struct stat info {};
   if (lstat(path.c_str(), &info) == 0) {
     // A link to nothing: the link itself stands for the file.
-    return FileIdentity{info.st_dev, info.st_ino, ""};
+    return PathIdentity{info.st_dev, info.st_ino, ""};
   }
   const auto [folder, name] = SplitPath(path);
   if (folder == path) {  // "/" or "." that cannot be looked up
-    return FileIdentity{0, 0, path};
+    return PathIdentity{0, 0, path};
   }
   auto known = folders_.find(folder);
   if (known == folders_.end()) {
     known = folders_.emplace(folder, Of(folder)).first;
   }
-  FileIdentity identity = known->second;
+  PathIdentity identity = known->second;
   const std::string rest = identity.rest.empty() ? name : identity.rest + "/" + name;
   // The missing part has no links in it, so its text can be compared once
   // "." and ".." are taken out.

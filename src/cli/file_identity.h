@@ -14,26 +14,26 @@ namespace tolvane {
 // path that exists, with the rest of the path below that folder. Two paths
 // with the same identity reach the same file, so "t.bmp", "./t.bmp" and
 // "link-to-here/t.bmp" are one output.
-struct FileIdentity {
+struct PathIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   std::string rest;  // "" for a file that exists
 
-  auto operator<=>(const FileIdentity&) const = default;
+  auto operator<=>(const PathIdentity&) const = default;
 };
 
 // The identity of the file that `path` opens, links followed; none when it
 // does not exist.
-std::optional<FileIdentity> ExistingFileIdentity(const std::string& path);
+std::optional<PathIdentity> ExistingFileIdentity(const std::string& path);
 
 // Identities of the files that paths would write; remembers the folders it
 // has looked up, for batches with many outputs in one folder not yet made.
 class OutputIdentities {
  public:
-  FileIdentity Of(const std::string& path);
+  PathIdentity Of(const std::string& path);
 
  private:
-  std::map<std::string, FileIdentity> folders_;
+  std::map<std::string, PathIdentity> folders_;
 };
 
 }  // namespace tolvane
