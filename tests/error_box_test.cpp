@@ -148,16 +148,28 @@ TEST_F(ErrorBoxOnScreenTest, StaysWithinTheScreenAndItsTextScrolls) {
     const test::TestScreen& screen;
     QString message;
     bool scrolls;
+    bool no_window_active = false;
   } cases[] = {
       {"a short message", test::kSmallScreen, QStringLiteral("Stream write error"), false},
       {"a long path", test::kSmallScreen, "Cannot open file " + LongPath(1942), true},
       {"100 lines", test::kSmallScreen, Lines(100), true},
       {"100 lines", test::kLargeScreen, Lines(100), true},
       {"a long path", test::kLargeScreen, "Cannot open file " + LongPath(1942), false},
+      // No window is active for a moment once a dialog has closed; the box
+      // is the window's still.
+      {"after a dialog", test::kSmallScreen, Lines(100), true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " on " + c.screen.name);
     QScreen* screen = MoveToScreen(c.screen);
+    if (c.no_window_active) {
+      QDialog dialog(&form_);
+      dialog.show();
+      dialog.activateWindow();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }));
+      dialog.hide();
+      ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }));
+    }
     bool checked = false;
     test::WhenModal([&](QWidget* modal) {
       auto* box = qobject_cast<QMessageBox*>(modal);

@@ -6,6 +6,24 @@
 #include "app/error_message_box.h"
 
 namespace tolvane {
+namespace {
+
+// The window a failure belongs to: the active one, or, while there is none
+// (a dialog has just closed and the window manager has not yet made the
+// window active again), the program's window.
+QWidget* OwnerWindow() {
+  if (QWidget* active = QApplication::activeWindow()) {
+    return active;
+  }
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && window->windowType() == Qt::Window) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 QString WithFinalPeriod(const QString& message) {
   if (!message.isEmpty() && message.back() > u'.') {
@@ -24,7 +42,7 @@ QString ApplicationTitle(const QString& program_path) {
 
 void ShowErrorBox(const QString& message) {
   ErrorMessageBox box(ApplicationTitle(QCoreApplication::applicationFilePath()),
-                      WithFinalPeriod(message), QApplication::activeWindow());
+                      WithFinalPeriod(message), OwnerWindow());
   box.exec();
 }
 

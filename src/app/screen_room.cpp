@@ -1,7 +1,7 @@
 #include "app/screen_room.h"
 
+#include <QApplication>
 #include <QCursor>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -29,10 +29,25 @@ QScreen* ScreenShownOn(const QWidget& dialog) {
 
 QMargins ExpectedFrame(const QWidget& dialog) {
   const QMargins own = FrameOf(dialog);
-  if (!own.isNull() || dialog.parentWidget() == nullptr) {
+  if (!own.isNull()) {
     return own;
   }
-  return FrameOf(*dialog.parentWidget()->window());
+  if (const QWidget* parent = dialog.parentWidget()) {
+    if (const QMargins parents = FrameOf(*parent->window()); !parents.isNull()) {
+      return parents;
+    }
+  }
+  // As Qt guesses when it places a dialog: the frame of the windows shown.
+  QMargins widest;
+  for (const QWidget* window : QApplication::topLevelWidgets()) {
+    if (window != &dialog && window->isVisible()) {
+      const QMargins frame = FrameOf(*window);
+      widest = QMargins(std::max(widest.left(), frame.left()), std::max(widest.top(), frame.top()),
+                        std::max(widest.right(), frame.right()),
+                        std::max(widest.bottom(), frame.bottom()));
+    }
+  }
+  return widest;
 }
 
 QRect RoomOnScreen(const QWidget& dialog) {

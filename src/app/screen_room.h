@@ -13,7 +13,8 @@ namespace tolvane {
 QScreen* ScreenShownOn(const QWidget& dialog);
 
 // The frame the window manager puts around a window. Until the window has
-// been shown it is not known; the parent's frame, or none, stands in.
+// been shown it is not known; the parent's frame, or that of the other
+// windows shown, stands in.
 QMargins ExpectedFrame(const QWidget& dialog);
 
 // Where the dialog, frame excluded, may lie so that all of it, frame
