@@ -155,6 +155,8 @@ TEST_F(ErrorBoxOnScreenTest, StaysWithinTheScreenAndItsTextScrolls) {
       {"100 lines", test::kSmallScreen, Lines(100), true},
       {"100 lines", test::kLargeScreen, Lines(100), true},
       {"a long path", test::kLargeScreen, "Cannot open file " + LongPath(1942), false},
+      {"a path", test::kNarrowScreen, "Cannot open file " + LongPath(1000), false},
+      {"100 lines", test::kNarrowScreen, Lines(100), true},
       // No window is active for a moment once a dialog has closed; the box
       // is the window's still.
       {"after a dialog", test::kSmallScreen, Lines(100), true, true},

@@ -9,7 +9,7 @@ namespace tolvane::test {
 
 Bytes OffscreenScreensConfig() {
   QJsonArray screens;
-  for (const TestScreen& screen : {kUsualScreen, kSmallScreen, kLargeScreen}) {
+  for (const TestScreen& screen : {kUsualScreen, kSmallScreen, kLargeScreen, kNarrowScreen}) {
     screens.append(QJsonObject{{"name", screen.name},
                                {"x", screen.geometry.x()},
                                {"y", screen.geometry.y()},

@@ -18,6 +18,8 @@ struct TestScreen {
 inline constexpr TestScreen kUsualScreen{"1-usual", {0, 0, 800, 800}};
 inline constexpr TestScreen kSmallScreen{"2-small", {800, 0, 640, 480}};
 inline constexpr TestScreen kLargeScreen{"3-large", {1440, 0, 1280, 1024}};
+// Upright, narrower than the error box would like to be.
+inline constexpr TestScreen kNarrowScreen{"4-narrow", {2720, 0, 480, 640}};
 
 // The offscreen platform's configuration file that makes those screens.
 Bytes OffscreenScreensConfig();

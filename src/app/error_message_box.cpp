@@ -49,9 +49,6 @@ bool ErrorMessageBox::FitIntoScreen() {
   if (width() <= room.width() && height() <= room.height()) {
     return false;
   }
-  if (const int excess = width() - room.width(); excess > 0) {
-    text_->LimitWidth(text_->width() - excess);
-  }
   const int width = std::min(this->width(), room.width());
   setFixedSize(width, layout()->totalHeightForWidth(width));
   layout()->activate();  // lays the text out at its new width

@@ -44,18 +44,13 @@ int MessageText::PreferredWidth() const {
   const std::unique_ptr<QTextDocument> copy(document()->clone());
   copy->setTextWidth(-1);
   const int one_line = qCeil(copy->idealWidth());
-  return std::min({one_line, fontMetrics().averageCharWidth() * kLineCharacters, width_limit_});
+  return std::min(one_line, fontMetrics().averageCharWidth() * kLineCharacters);
 }
 
 int MessageText::heightForWidth(int width) const {
   const std::unique_ptr<QTextDocument> copy(document()->clone());
   copy->setTextWidth(width);
   return std::min(qCeil(copy->size().height()), height_limit_);
-}
-
-void MessageText::LimitWidth(int pixels) {
-  width_limit_ = std::max(pixels, fontMetrics().averageCharWidth());
-  updateGeometry();
 }
 
 void MessageText::LimitHeight(int pixels) {

@@ -21,9 +21,8 @@ class MessageText final : public QTextEdit {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
 
-  // Asks for no more than this much room; text beyond it wraps sooner, or
-  // scrolls, and the text can then take the keyboard's focus to scroll.
-  void LimitWidth(int pixels);
+  // Asks for no more than this much height; the text beyond it scrolls,
+  // and the text can then take the keyboard's focus to scroll it.
   void LimitHeight(int pixels);
 
  protected:
@@ -33,7 +32,6 @@ class MessageText final : public QTextEdit {
   // As wide as the text on one line, up to the width a wrapping label takes.
   int PreferredWidth() const;
 
-  int width_limit_ = QWIDGETSIZE_MAX;
   int height_limit_ = QWIDGETSIZE_MAX;
 };
 
