@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "test_files.h"
+#include "temp_dir.h"
 
 namespace tolvane::test {
 namespace {

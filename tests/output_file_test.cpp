@@ -25,12 +25,19 @@
 
 #include "base/error.h"
 #include "bitmap/bmp_writer.h"
+#include "child_process.h"
 #include "convert/ras_to_bmp.h"
+#include "error_of.h"
+#include "fifo_threads.h"
+#include "file_bytes.h"
 #include "io/folder_cleanup.h"
 #include "io/run_files.h"
 #include "io/signal_cleanup.h"
+#include "loaded_pictures.h"
 #include "ras/ras_loader.h"
-#include "test_files.h"
+#include "ras_builders.h"
+#include "syscall_filters.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {

@@ -17,8 +17,11 @@
 #include <functional>
 #include <map>
 
+#include "file_bytes.h"
+#include "loaded_pictures.h"
 #include "ras2bmp_process.h"
-#include "test_files.h"
+#include "ras_builders.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {

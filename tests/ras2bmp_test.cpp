@@ -12,9 +12,13 @@
 #include <sstream>
 
 #include "base/error.h"
+#include "child_process.h"
 #include "cli/batch_run.h"
 #include "cli/console.h"
-#include "test_files.h"
+#include "file_bytes.h"
+#include "loaded_pictures.h"
+#include "ras_builders.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {

@@ -18,8 +18,13 @@
 #include <iostream>
 #include <thread>
 
+#include "fifo_threads.h"
+#include "file_bytes.h"
+#include "loaded_pictures.h"
+#include "ras_builders.h"
 #include "resident_memory.h"
-#include "test_files.h"
+#include "syscall_filters.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {

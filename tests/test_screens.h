@@ -3,7 +3,7 @@
 #include <QRect>
 #include <QScreen>
 
-#include "test_files.h"
+#include "file_bytes.h"
 
 namespace tolvane::test {
 

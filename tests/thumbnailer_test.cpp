@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "gtest/gtest.h"
 #include "io/file_source.h"
+#include "ras_builders.h"
 #include "resident_memory.h"
-#include "test_files.h"
+#include "temp_dir.h"
 #include "thumbnailer/thumbnail.h"
 
 extern char** environ;

@@ -12,7 +12,10 @@
 #include <fstream>
 #include <string>
 
+#include "file_bytes.h"
 #include "io/test_hooks.h"
+#include "loaded_pictures.h"
+#include "ras_builders.h"
 #include "resident_memory.h"
 #include "window_fixture.h"
 

@@ -11,8 +11,10 @@
 #include "app/form1_design.h"
 #include "app/image_view.h"
 #include "app/tform1.h"
+#include "file_bytes.h"
 #include "modal_driver.h"
-#include "test_files.h"
+#include "ras_builders.h"
+#include "temp_dir.h"
 #include "test_screens.h"
 
 namespace tolvane::test {

@@ -20,7 +20,10 @@
 #include "app/caption_path.h"
 #include "app/error_box.h"
 #include "app/picture_preview.h"
+#include "file_bytes.h"
 #include "io/file_source.h"
+#include "loaded_pictures.h"
+#include "ras_builders.h"
 #include "window_fixture.h"
 
 namespace tolvane {

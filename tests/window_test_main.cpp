@@ -9,7 +9,8 @@
 #include <QDir>
 
 #include "app/application.h"
-#include "test_files.h"
+#include "file_bytes.h"
+#include "temp_dir.h"
 #include "test_screens.h"
 
 namespace {
