@@ -266,6 +266,18 @@ TEST_F(WindowTest, OpenDialogOffersRasFilesAndRemembersTheLastFile) {
   EXPECT_EQ(preselected, QStringList{path});
 }
 
+// Qt's dialogs would keep their history and last folder in the user's
+// settings, for the next run to read; the program leaves nothing there.
+TEST_F(WindowTest, DialogsLeaveNoSettingsForTheNextRun) {
+  const QString settings =
+      QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/QtProject.conf");
+  QFile::remove(settings);
+  Open(WriteTestPicture());
+  CancelFileDialog();
+  ClickOpen();
+  EXPECT_FALSE(QFile::exists(settings)) << "a dialog wrote " << settings.toStdString();
+}
+
 TEST_F(WindowTest, NameWithoutExtensionGetsRas) {
   WriteTestPicture();
   Open(Path("picture"));
