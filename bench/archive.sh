@@ -24,6 +24,7 @@
 #   bench/archive.sh --quick         smaller archives, fewer runs (about 1 minute)
 #   BASELINE=/path/to/ras2bmp bench/archive.sh   also time another ras2bmp,
 #                                    labelled "ras2bmp (baseline)", in the same run
+#   RAS2BMP=/path/to/ras2bmp bench/archive.sh    time that ras2bmp, not this tree's
 #   WORK=/dev/shm/x RESULTS=dir bench/archive.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +43,7 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BUILD_APP=OFF \
 cmake --build build-bench --parallel "$threads" --target ras2bmp make_tree plain_convert >/dev/null
 bin=$PWD/build-bench
 digest="python3 $PWD/bench/outputs_digest.py"
-converters=("ras2bmp=$bin/bin/ras2bmp")
+converters=("ras2bmp=$(realpath "${RAS2BMP:-$bin/bin/ras2bmp}")")
 if [ -n "${BASELINE:-}" ]; then
   converters+=("ras2bmp (baseline)=$(realpath "$BASELINE")")
 fi
@@ -53,7 +54,7 @@ trap 'rm -rf "$work"' EXIT
 out=$work/out
 table=$results/results.tsv
 : >"$table"
-echo "ras2bmp: $bin/bin/ras2bmp ($(git rev-parse --short HEAD))${BASELINE:+, baseline: $BASELINE}" \
+echo "ras2bmp: ${converters[0]#*=} (tree at $(git rev-parse --short HEAD))${BASELINE:+, baseline: $BASELINE}" \
   >"$results/about.txt"
 
 # The commands of the next case: label, layout of its outputs (tree: OUT/NAME.bmp
@@ -183,7 +184,7 @@ done
 # What one conversion does, call by call: two files, one job.
 head -n 2 "$work/t.list" >"$work/t2.list"
 (cd "$work/t" && strace -f -o "$results/strace-two-files.txt" \
-  "$bin/bin/ras2bmp" -q -j 1 -d "$out" --files-from "$work/t2.list")
+  "${converters[0]#*=}" -q -j 1 -d "$out" --files-from "$work/t2.list")
 rm -rf "$work/t" "$out"
 
 # Many tiny pictures: does the cost of a file, and memory, stay flat?
