@@ -6,7 +6,8 @@
 #   - 50,000 pictures of 64 x 64 in 4,000 folders, -d OUT --files-from LIST
 #     and -r -d OUT TREE, against the plain converter and cp --parents;
 #   - 500 pictures of 512 x 512, -d OUT --files-from LIST;
-#   - 1,000 pictures of 4 x 4, -r -d OUT TREE against cp -r;
+#   - 1,000 pictures of 4 x 4, -r -d OUT TREE against cp -r, in 4 folders and
+#     in a tree 1,000 folders deep;
 #   - 10,000, 100,000 and 1,000,000 pictures of 4 x 4 (250 a folder): time
 #     per file and peak memory; the million needs about 9 GiB of room and is
 #     skipped, with a line that says so, where there is less;
@@ -25,6 +26,7 @@
 #   BASELINE=/path/to/ras2bmp bench/archive.sh   also time another ras2bmp,
 #                                    labelled "ras2bmp (baseline)", in the same run
 #   RAS2BMP=/path/to/ras2bmp bench/archive.sh    time that ras2bmp, not this tree's
+#   CASES="tiny big" bench/archive.sh           only some of the cases (names below)
 #   WORK=/dev/shm/x RESULTS=dir bench/archive.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -124,6 +126,10 @@ run_case() {
   labels=() layouts=() commands=()
 }
 
+# CASES="many large tiny deep series big" (any of them) runs only those.
+want() {
+  [ -z "${CASES:-}" ] || [[ " $CASES " == *" $1 "* ]]
+}
 plain=$bin/bench/plain_convert
 if $quick; then
   many=5000 many_folders=400 large=100 big=2048 runs=3 series=(10000 20000)
@@ -134,92 +140,112 @@ q="-q"
 
 echo "Archives in $work; $threads processors"
 
-# Many small pictures in many folders.
-$bin/bench/make_tree "$work/a" "$many" "$many_folders" 64 64 "$work/a.list"
-add "plain converter, $threads threads" flat "$plain $threads $out $work/a.list"
-add_ras2bmp "-d OUT --files-from LIST" tree "@ $q -d $out --files-from $work/a.list"
-add_ras2bmp "-r -d OUT TREE" tree "@ $q -r -d $out $work/a"
-add "cp --parents (xargs)" copy "mkdir $out && xargs -a $work/a.list cp --parents -t $out"
-run_case "$many of 64x64" "$many" $((runs > 3 ? runs / 2 : runs)) "$work/a" "$work/a.list"
-rm -rf "$work/a"
+if want many; then
+  # Many small pictures in many folders.
+  $bin/bench/make_tree "$work/a" "$many" "$many_folders" 64 64 "$work/a.list"
+  add "plain converter, $threads threads" flat "$plain $threads $out $work/a.list"
+  add_ras2bmp "-d OUT --files-from LIST" tree "@ $q -d $out --files-from $work/a.list"
+  add_ras2bmp "-r -d OUT TREE" tree "@ $q -r -d $out $work/a"
+  add "cp --parents (xargs)" copy "mkdir $out && xargs -a $work/a.list cp --parents -t $out"
+  run_case "$many of 64x64" "$many" $((runs > 3 ? runs / 2 : runs)) "$work/a" "$work/a.list"
+  rm -rf "$work/a"
+fi
 
-# Larger pictures.
-$bin/bench/make_tree "$work/b" "$large" 1 512 512 "$work/b.list"
-add "plain converter, $threads threads" flat "$plain $threads $out $work/b.list"
-add_ras2bmp "-d OUT --files-from LIST" tree "@ $q -d $out --files-from $work/b.list"
-add "cp (xargs)" copy "mkdir $out && xargs -a $work/b.list cp -t $out"
-run_case "$large of 512x512" "$large" "$runs" "$work/b" "$work/b.list"
+if want large; then
+  # Larger pictures.
+  $bin/bench/make_tree "$work/b" "$large" 1 512 512 "$work/b.list"
+  add "plain converter, $threads threads" flat "$plain $threads $out $work/b.list"
+  add_ras2bmp "-d OUT --files-from LIST" tree "@ $q -d $out --files-from $work/b.list"
+  add "cp (xargs)" copy "mkdir $out && xargs -a $work/b.list cp -t $out"
+  run_case "$large of 512x512" "$large" "$runs" "$work/b" "$work/b.list"
 
-# The same on two processors, against one ras2bmp -j 1 per processor.
-two="taskset -c 0,1"
-add "plain converter, 2 threads" flat "$two $plain 2 $out $work/b.list"
-add_ras2bmp "-d OUT FILE..." flat "$two xargs -a $work/b.list @ $q -d $out"
-add_ras2bmp "xargs -P2" flat \
-  "$two xargs -a $work/b.list -P 2 -n $(((large + 1) / 2)) @ -j 1 $q -d $out"
-run_case "2 processors, $large of 512x512" "$large" "$runs" "$work/b" "$work/b.list"
-rm -rf "$work/b"
+  # The same on two processors, against one ras2bmp -j 1 per processor.
+  two="taskset -c 0,1"
+  add "plain converter, 2 threads" flat "$two $plain 2 $out $work/b.list"
+  add_ras2bmp "-d OUT FILE..." flat "$two xargs -a $work/b.list @ $q -d $out"
+  add_ras2bmp "xargs -P2" flat \
+    "$two xargs -a $work/b.list -P 2 -n $(((large + 1) / 2)) @ -j 1 $q -d $out"
+  run_case "2 processors, $large of 512x512" "$large" "$runs" "$work/b" "$work/b.list"
+  rm -rf "$work/b"
+fi
 
-# Tiny pictures: the cost of a file.
-$bin/bench/make_tree "$work/t" 1000 4 4 4 "$work/t.list"
-add "plain converter, $threads threads" flat "$plain $threads $out $work/t.list"
-add_ras2bmp "-r -d OUT TREE" tree "@ $q -r -d $out $work/t"
-add "cp -r" copy "cp -r $work/t $out"
-run_case "1000 of 4x4" 1000 "$runs" "$work/t" "$work/t.list"
+if want tiny; then
+  # Tiny pictures: the cost of a file.
+  $bin/bench/make_tree "$work/t" 1000 4 4 4 "$work/t.list"
+  add "plain converter, $threads threads" flat "$plain $threads $out $work/t.list"
+  add_ras2bmp "-r -d OUT TREE" tree "@ $q -r -d $out $work/t"
+  add "cp -r" copy "cp -r $work/t $out"
+  run_case "1000 of 4x4" 1000 "$runs" "$work/t" "$work/t.list"
 
-# System calls per file, counted on the same 1,000 tiny pictures.
-syscalls() {
-  local label=$1 command=$2
-  rm -rf "$out"
-  (cd "$work/t" && strace -c -f -o "$results/strace-$label.txt" bash -c "exec $command")
-  rm -rf "$out"
-}
-syscalls plain "$plain $threads $out $work/t.list"
-for converter in "${converters[@]}"; do
-  name=${converter%%=*}
-  name=${name// /-}
-  name=${name//[()]/}
-  syscalls "$name-r" "${converter#*=} $q -r -d $out $work/t"
-  syscalls "$name-files-from" "${converter#*=} $q -d $out --files-from $work/t.list"
-done
-# What one conversion does, call by call: two files, one job.
-head -n 2 "$work/t.list" >"$work/t2.list"
-(cd "$work/t" && strace -f -o "$results/strace-two-files.txt" \
-  "${converters[0]#*=}" -q -j 1 -d "$out" --files-from "$work/t2.list")
-rm -rf "$work/t" "$out"
+  # System calls per file, counted on the same 1,000 tiny pictures.
+  syscalls() {
+    local label=$1 command=$2
+    rm -rf "$out"
+    (cd "$work/t" && strace -c -f -o "$results/strace-$label.txt" bash -c "exec $command")
+    rm -rf "$out"
+  }
+  syscalls plain "$plain $threads $out $work/t.list"
+  for converter in "${converters[@]}"; do
+    name=${converter%%=*}
+    name=${name// /-}
+    name=${name//[()]/}
+    syscalls "$name-r" "${converter#*=} $q -r -d $out $work/t"
+    syscalls "$name-files-from" "${converter#*=} $q -d $out --files-from $work/t.list"
+  done
+  # What one conversion does, call by call: two files, one job.
+  head -n 2 "$work/t.list" >"$work/t2.list"
+  (cd "$work/t" && strace -f -o "$results/strace-two-files.txt" \
+    "${converters[0]#*=}" -q -j 1 -d "$out" --files-from "$work/t2.list")
+  rm -rf "$work/t" "$out"
+fi
 
-# Many tiny pictures: does the cost of a file, and memory, stay flat?
-for count in "${series[@]}"; do
-  if [ "$count" -ge 1000000 ]; then
-    room=$(df -k --output=avail "$work" | tail -n 1)
-    memory=$(awk '/MemAvailable/ { print $2 }' /proc/meminfo)
-    if [ "$room" -lt $((9 * 1024 * 1024)) ] || [ "$memory" -lt $((11 * 1024 * 1024)) ]; then
-      echo "  skipped: $count of 4x4 needs about 9 GiB free in $work and 11 GiB of memory" \
-        "(there are $((room / 1024 / 1024)) GiB and $((memory / 1024 / 1024)) GiB)" |
-        tee "$results/skipped.txt"
-      continue
+if want deep; then
+  # A tree 1,000 folders deep, one tiny picture in each.
+  $bin/bench/make_tree "$work/deep" 1000 1000 4 4 "$work/deep.list" deep
+  add "plain converter, $threads threads" flat "$plain $threads $out $work/deep.list"
+  add_ras2bmp "-r -d OUT TREE" tree "@ $q -r -d $out $work/deep"
+  add "cp -r" copy "cp -r $work/deep $out"
+  run_case "1000 of 4x4, 1000 deep" 1000 "$runs" "$work/deep" "$work/deep.list"
+  rm -rf "$work/deep"
+fi
+
+if want series; then
+  # Many tiny pictures: does the cost of a file, and memory, stay flat?
+  for count in "${series[@]}"; do
+    if [ "$count" -ge 1000000 ]; then
+      room=$(df -k --output=avail "$work" | tail -n 1)
+      memory=$(awk '/MemAvailable/ { print $2 }' /proc/meminfo)
+      if [ "$room" -lt $((9 * 1024 * 1024)) ] || [ "$memory" -lt $((11 * 1024 * 1024)) ]; then
+        echo "  skipped: $count of 4x4 needs about 9 GiB free in $work and 11 GiB of memory" \
+          "(there are $((room / 1024 / 1024)) GiB and $((memory / 1024 / 1024)) GiB)" |
+          tee "$results/skipped.txt"
+        continue
+      fi
     fi
-  fi
-  case_runs=$runs
-  if [ "$count" -ge 1000000 ]; then
-    case_runs=1
-  elif [ "$count" -ge 100000 ]; then
-    case_runs=3
-  fi
-  $bin/bench/make_tree "$work/s" "$count" $((count / 250)) 4 4 "$work/s.list"
-  add "plain converter, $threads threads" flat "$plain $threads $out $work/s.list"
-  add_ras2bmp "-d OUT --files-from LIST" tree "@ $q -d $out --files-from $work/s.list"
-  add_ras2bmp "-r -d OUT TREE" tree "@ $q -r -d $out $work/s"
-  run_case "$count of 4x4" "$count" "$case_runs" "$work/s" "$work/s.list"
-  rm -rf "$work/s"
-done
+    case_runs=$runs
+    if [ "$count" -ge 1000000 ]; then
+      case_runs=1
+    elif [ "$count" -ge 100000 ]; then
+      case_runs=3
+    fi
+    $bin/bench/make_tree "$work/s" "$count" $((count / 250)) 4 4 "$work/s.list"
+    add "plain converter, $threads threads" flat "$plain $threads $out $work/s.list"
+    add_ras2bmp "-d OUT --files-from LIST" tree "@ $q -d $out --files-from $work/s.list"
+    add_ras2bmp "-r -d OUT TREE" tree "@ $q -r -d $out $work/s"
+    run_case "$count of 4x4" "$count" "$case_runs" "$work/s" "$work/s.list"
+    rm -rf "$work/s"
+  done
+fi
 
-# One large picture.
-$bin/bench/make_tree "$work/g" 1 1 "$big" "$big" "$work/g.list"
-add "plain converter, 1 thread" flat "$plain 1 $out $work/g.list"
-add_ras2bmp "IN -o OUT" flat "mkdir $out && @ $work/g/d0000/f0000000.ras -o $out/f0000000.bmp"
-add "cp IN OUT" copy "mkdir $out && cp $work/g/d0000/f0000000.ras $out/"
-run_case "one ${big}x${big}" 1 "$runs" "$work/g" "$work/g.list"
-rm -rf "$work/g"
+if want big; then
+  # One large picture.
+  $bin/bench/make_tree "$work/g" 1 1 "$big" "$big" "$work/g.list"
+  add "plain converter, 1 thread" flat "$plain 1 $out $work/g.list"
+  add_ras2bmp "IN -o OUT" flat "mkdir $out && @ $work/g/d0000/f0000000.ras -o $out/f0000000.bmp"
+  add "cp IN OUT" copy "mkdir $out && cp $work/g/d0000/f0000000.ras $out/"
+  run_case "one ${big}x${big}" 1 "$runs" "$work/g" "$work/g.list"
+  rm -rf "$work/g"
+fi
 
 python3 - "$table" "$results" <<'PY'
 import re, sys
@@ -243,10 +269,12 @@ for case, rows in cases.items():
         ratio_other = f"{seconds / other:.2f}" if other else ""
         print(f"| {case} | {label} | {human(seconds)} | {per_file} | {peak / 1024:.1f} MiB "
               f"| {ratio_plain} | {ratio_other} |")
-print()
-print("System calls on 1000 pictures of 4x4 (strace -c -f), per file:")
 import glob, os
-for path in sorted(glob.glob(f"{results}/strace-*.txt")):
+traces = sorted(glob.glob(f"{results}/strace-*.txt"))
+if len(traces) > 1:
+    print()
+    print("System calls on 1000 pictures of 4x4 (strace -c -f), per file:")
+for path in traces:
     if path.endswith("two-files.txt"):
         continue
     calls = {}

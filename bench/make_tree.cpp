@@ -1,9 +1,10 @@
-// make_tree ROOT COUNT FOLDERS WIDTH HEIGHT LIST: makes an archive for the
-// batch benchmarks: COUNT ras pictures of WIDTH x HEIGHT spread evenly over
-// FOLDERS folders, ROOT/dFFFF/fNNNNNNN.ras, each with pixels of its own (so
-// that an output written from the wrong input shows), and LIST, their names
-// relative to ROOT, one a line. File names are unique across the tree, so a
-// converter that writes every output into one folder can be compared too.
+// make_tree ROOT COUNT FOLDERS WIDTH HEIGHT LIST [deep]: makes an archive for
+// the batch benchmarks: COUNT ras pictures of WIDTH x HEIGHT spread evenly
+// over FOLDERS folders, ROOT/dFFFF/fNNNNNNN.ras, each with pixels of its own
+// (so that an output written from the wrong input shows), and LIST, their
+// names relative to ROOT, one a line. File names are unique across the tree,
+// so a converter that writes every output into one folder can be compared
+// too. With "deep" each folder is inside the one before: ROOT/l/l/.../l/.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,8 +30,9 @@ bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: make_tree ROOT COUNT FOLDERS WIDTH HEIGHT LIST\n");
+  const bool deep = argc == 8 && std::string(argv[7]) == "deep";
+  if (argc != 7 && !deep) {
+    std::fprintf(stderr, "usage: make_tree ROOT COUNT FOLDERS WIDTH HEIGHT LIST [deep]\n");
     return 2;
   }
   const std::string root = argv[1];
@@ -55,19 +57,26 @@ int main(int argc, char** argv) {
   bytes[6] = static_cast<unsigned char>(width >> 8);
   bytes[7] = static_cast<unsigned char>(height);
   bytes[8] = static_cast<unsigned char>(height >> 8);
-  char name[64];
+  char file[64];
+  std::string folder_name;
   long made_folder = -1;
   for (long i = 0; i < count; ++i) {
     const long folder = i * folders / count;
-    std::snprintf(name, sizeof name, "d%04ld", folder);
     if (folder != made_folder) {
-      if (mkdir((root + "/" + name).c_str(), 0755) != 0 && errno != EEXIST) {
-        std::perror(name);
+      if (deep) {
+        folder_name += made_folder < 0 ? "l" : "/l";
+      } else {
+        std::snprintf(file, sizeof file, "d%04ld", folder);
+        folder_name = file;
+      }
+      if (mkdir((root + "/" + folder_name).c_str(), 0755) != 0 && errno != EEXIST) {
+        std::perror(folder_name.c_str());
         return 1;
       }
       made_folder = folder;
     }
-    std::snprintf(name, sizeof name, "d%04ld/f%07ld.ras", folder, i);
+    std::snprintf(file, sizeof file, "/f%07ld.ras", i);
+    const std::string name = folder_name + file;
     std::size_t at = 14;
     for (long y = 0; y < height; ++y) {
       for (long x = 0; x < width; ++x) {
@@ -79,10 +88,10 @@ int main(int argc, char** argv) {
       }
     }
     if (!WriteFile(root + "/" + name, bytes)) {
-      std::perror(name);
+      std::perror(name.c_str());
       return 1;
     }
-    std::fprintf(list, "%s\n", name);
+    std::fprintf(list, "%s\n", name.c_str());
   }
   return std::fclose(list) == 0 ? 0 : 1;
 }

@@ -14,6 +14,7 @@ import sys
 
 
 def main():
+    sys.setrecursionlimit(10000)  # os.walk recurses once a folder level
     list_path, folder, layout = sys.argv[1:4]
     digest = hashlib.sha256()
     names = 0
