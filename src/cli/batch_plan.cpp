@@ -428,14 +428,13 @@ std::string_view BatchPlan::OutputName(const PlannedFile& file) const {
 }
 
 std::string BatchPlan::InputShown(const PlannedFile& file) const {
-  const std::string name(InputName(file));
-  return file.folder == kNoFolder ? name : JoinPath(folders_->Shown(file.folder), name);
+  return file.folder == kNoFolder ? std::string(InputName(file))
+                                  : folders_->Shown(file.folder, InputName(file));
 }
 
 std::string BatchPlan::OutputShown(const PlannedFile& file) const {
-  const std::string name(OutputName(file));
-  return file.output_folder == kNoFolder ? name
-                                         : JoinPath(folders_->Shown(file.output_folder), name);
+  return file.output_folder == kNoFolder ? std::string(OutputName(file))
+                                         : folders_->Shown(file.output_folder, OutputName(file));
 }
 
 void BatchPlan::NoteOtherRead(FileIdentity identity, std::string what) {
