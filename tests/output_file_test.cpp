@@ -118,7 +118,7 @@ TEST_F(OutputFileTest, AFolderLeftEmptyGoesUnlessAFileIsBeingMadeInIt) {
   ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(busy), 0);
   OutputFile other(busy + "/out.bmp");
   other.Open(expected_.size());  // its new file has no name yet: the folder looks empty
-  RemoveUnusedFoldersMade();
+  RemoveUnusedFoldersMadeAtTheEnd();
   EXPECT_FALSE(std::filesystem::exists(idle));
   ASSERT_TRUE(std::filesystem::is_directory(busy));
   other.Write(expected_.data(), expected_.size());
@@ -371,7 +371,7 @@ int SaveOnThreadsUntilSignalled(const std::string& folder, const Bitmap565& bitm
   constexpr int kThreads = 6;
   const pid_t child = fork();
   if (child == 0) {
-    RemoveTemporariesOnSignals();
+    RemoveTemporariesAndFoldersOnSignals();
     if (named_temporaries) {
       test::RefuseUnnamedTemporaries();
     }
@@ -432,7 +432,7 @@ TEST_F(OutputFileTest, SignalIgnoredAtTheStartStaysIgnored) {
   const pid_t child = fork();
   if (child == 0) {
     std::signal(SIGHUP, SIG_IGN);
-    RemoveTemporariesOnSignals();
+    RemoveTemporariesAndFoldersOnSignals();
     raise(SIGHUP);
     _exit(7);
   }
