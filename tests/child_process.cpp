@@ -1,11 +1,14 @@
 #include "child_process.h"
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
@@ -70,6 +73,18 @@ std::function<void()> AsUser(uid_t user, gid_t group, std::vector<gid_t> groups)
     if (setgroups(groups.size(), groups.data()) != 0 || setresgid(group, group, group) != 0 ||
         setresuid(user, user, user) != 0) {
       throw std::runtime_error("cannot become user " + std::to_string(user));
+    }
+  };
+}
+
+std::function<void()> MountedImage(const std::string& mount_command) {
+  return [mount_command] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      throw std::runtime_error("no mount namespace");
+    }
+    if (std::system((mount_command + " >/dev/null 2>&1").c_str()) != 0) {
+      throw std::runtime_error("cannot mount: " + mount_command);
     }
   };
 }

@@ -538,20 +538,6 @@ TEST_F(OutputFileTest, ADiskThatCannotGrowAFileByTruncatingIsWrittenWithoutReser
 namespace tolvane {
 namespace {
 
-// In a child: a mount namespace of its own with a file system made by the
-// test mounted at `folder` (`make` makes its image; `mount_command` mounts it).
-std::function<void()> MountedImage(const std::string& mount_command) {
-  return [mount_command] {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      throw std::runtime_error("no mount namespace");
-    }
-    if (std::system((mount_command + " >/dev/null 2>&1").c_str()) != 0) {
-      throw std::runtime_error("cannot mount: " + mount_command);
-    }
-  };
-}
-
 std::string Attribute(const std::string& path, const char* name) {
   char value[256];
   const ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
@@ -609,7 +595,7 @@ TEST_F(OutputFileTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
             throw Error(got);
           },
           [&, settable] {
-            MountedImage("mount -o loop " + image + " " + disk)();
+            test::MountedImage("mount -o loop " + image + " " + disk)();
             if (!settable) {
               test::RefuseSettingAttributes();
             }
@@ -664,8 +650,8 @@ TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
         std::system(("umount " + disk + "; losetup -d $(cat " + loop_file + ")").c_str());
         throw Error(outcome);
       },
-      MountedImage("losetup -f --show " + image + " > " + loop_file +
-                   " && mount.exfat-fuse $(cat " + loop_file + ") " + disk));
+      test::MountedImage("losetup -f --show " + image + " > " + loop_file +
+                         " && mount.exfat-fuse $(cat " + loop_file + ") " + disk));
   if (result.starts_with("cannot prepare")) {
     std::system(("losetup -d $(cat " + loop_file + ") 2>/dev/null").c_str());
     GTEST_SKIP() << "needs exFAT through FUSE on a loop device: " << result;
