@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -162,6 +164,42 @@ TEST_F(Ras2BmpArchiveTest, TwoRunsIntoOneOutputTreeAtOnceBothSucceed) {
   }
 }
 
+// FAILS today (a fault of the output layer): RunFiles knows the files a run
+// made also by a trace of the name without its folder, the size and the
+// time of change, on every disk, not only on those that need it. A file
+// that another run made in the same tick of the clock (ticks of a few
+// milliseconds on tmpfs), at the same name in another folder or at the same
+// path, is then taken for this run's own: "OUT is also the output of another
+// input", exit 1. Four identical `ras2bmp -r -d o tree` at once over 2,000
+// small files fail hundreds of files so. Here the other run's file is made
+// while the run is held, and given the time of the run's own file.
+TEST_F(Ras2BmpArchiveTest, DISABLED_AFileAnotherRunMadeAtTheSameTimeIsNotTakenForThisRunsOwn) {
+  const std::string x = Make("tree/x/p.ras", 30, 20, 1);
+  const std::string y = Make("tree/y/p.ras", 30, 20, 2);
+  test::PausePoint pause(dir_.File("pause"));
+  test::Ras2BmpProcess run({"-j", "1", "-r", "-d", "out", "tree"},
+                           {.folder = dir_.path(), .environment = {pause.Environment()}});
+  ASSERT_TRUE(pause.Reached());
+  pause.Release();
+  ASSERT_TRUE(pause.Reached());  // the first output named, the second about to be
+  const bool x_first = fs::exists(dir_.File("out/x/p.bmp"));
+  const std::string made = dir_.File(x_first ? "out/x/p.bmp" : "out/y/p.bmp");
+  const std::string other = dir_.File(x_first ? "out/y/p.bmp" : "out/x/p.bmp");
+  // Another run's output at the second name, as long as the first, made in
+  // the same tick.
+  WriteFile(other, test::SavedBmpOf(x_first ? y : x));
+  struct stat info {};
+  ASSERT_EQ(stat(made.c_str(), &info), 0);
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  pause.ReleaseForGood();
+  const ProcessResult result = run.Finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadFile(dir_.File("out/x/p.bmp")), test::SavedBmpOf(x));
+  EXPECT_EQ(ReadFile(dir_.File("out/y/p.bmp")), test::SavedBmpOf(y));
+}
+
 // Runs `steps` in a child with an exFAT disk mounted through FUSE at
 // `disk` (an image made in `folder`); returns what the steps raise, or a
 // line starting "skip: " where this machine cannot mount it.
@@ -250,21 +288,38 @@ TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseOneOfTwoOutputsIsKeptAndTheOthe
 }
 
 TEST_F(Ras2BmpArchiveTest, ThousandsOfJobsOnADiskWithoutUnnamedTemporariesConvertEveryFile) {
+  // Every new file then needs a temporary name: on an exFAT disk where
+  // this machine can mount one (slow enough, through FUSE, for many jobs to
+  // hold a name at once), else on a disk made to refuse unnamed files.
   constexpr int kFiles = 2000;
   const auto outputs = MakeTree("tree", kFiles);
-  const ProcessResult result = RunRas2BmpProcess(
-      {"-j", "2000", "-r", "-d", "out", "tree"},
-      {.folder = dir_.path(), .prepare = [] { test::RefuseUnnamedTemporaries(); }});
-  if (result.status == 125 && result.err.starts_with("cannot prepare")) {
-    GTEST_SKIP() << result.err;
+  const auto convert = [&](const std::string& out, const std::function<void()>& prepare) {
+    const ProcessResult run = RunRas2BmpProcess({"-j", "2000", "-r", "-d", out, "tree"},
+                                                {.folder = dir_.path(), .prepare = prepare});
+    if (run.status == 125 && run.err.starts_with("cannot prepare")) {
+      return "skip: " + run.err;
+    }
+    int whole = 0;
+    for (const auto& [output, input] : outputs) {
+      const std::string path = dir_.File(out + "/" + output);
+      whole += fs::exists(path) && ReadFile(path) == test::SavedBmpOf(input) ? 1 : 0;
+    }
+    return "exit " + std::to_string(run.status) + ", " + std::to_string(whole) + " whole; " +
+           run.err.substr(0, 300);
+  };
+  const std::string wanted = "exit 0, " + std::to_string(kFiles) + " whole; ";
+  const std::string result =
+      OnAnExfatDisk(dir_, dir_.File("mnt"), [&] { throw Error(convert("mnt/out", {})); });
+  if (result.starts_with("skip: ")) {
+    std::cout << "on exFAT: " << result << "; on a disk that refuses unnamed files instead\n";
+    const std::string filtered = convert("out", [] { test::RefuseUnnamedTemporaries(); });
+    if (filtered.starts_with("skip: ")) {
+      GTEST_SKIP() << filtered.substr(6);
+    }
+    EXPECT_EQ(filtered, wanted);
+  } else {
+    EXPECT_EQ(result, wanted) << "on exFAT";
   }
-  EXPECT_EQ(result.status, 0) << result.err.substr(0, 500);
-  EXPECT_EQ(result.err, "");
-  int whole = 0;
-  for (const auto& [output, input] : outputs) {
-    whole += ReadFile(dir_.File("out/" + output)) == test::SavedBmpOf(input) ? 1 : 0;
-  }
-  EXPECT_EQ(whole, kFiles);
 }
 
 }  // namespace
