@@ -635,13 +635,17 @@ TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
         {
           RunFiles run;
           ConvertRequest first;
-          first.input = {AT_FDCWD, ras_, "A.ras"};
-          first.output = [&] { return FileAt{AT_FDCWD, disk + "/A.bmp", "A.bmp"}; };
+          first.input = {.folder = AT_FDCWD, .name = ras_, .shown = "A.ras"};
+          first.output = [&] {
+            return FileAt{.folder = AT_FDCWD, .name = disk + "/A.bmp", .shown = "A.bmp"};
+          };
           first.run_files = &run;
           ConvertRasFile(first);
           ConvertRequest second = first;
-          second.input = {AT_FDCWD, other_ras, "a.ras"};
-          second.output = [&] { return FileAt{AT_FDCWD, disk + "/a.bmp", "a.bmp"}; };
+          second.input = {.folder = AT_FDCWD, .name = other_ras, .shown = "a.ras"};
+          second.output = [&] {
+            return FileAt{.folder = AT_FDCWD, .name = disk + "/a.bmp", .shown = "a.bmp"};
+          };
           outcome = test::ErrorOf([&] { ConvertRasFile(second); });
           outcome +=
               ReadFile(disk + "/A.bmp") == expected_ ? "; the first kept" : "; the first lost";
