@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -226,10 +225,9 @@ TEST_F(OutputFileTest, FullDiskIsFoundBeforeAnOldByteChanges) {
   const std::string disk = dir_.File("disk");
   std::filesystem::create_directory(disk);
   const auto small_disk = [&] {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tolvane-test", disk.c_str(), "tmpfs", 0, "size=96k") != 0) {
-      throw std::runtime_error("no mount namespace");
+    test::OwnMountNamespace();
+    if (mount("tolvane-test", disk.c_str(), "tmpfs", 0, "size=96k") != 0) {
+      throw std::runtime_error("cannot mount a small disk");
     }
   };
   Bitmap565 big;
