@@ -1,11 +1,16 @@
 #include "child_process.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
@@ -70,6 +75,45 @@ std::function<void()> AsUser(uid_t user, gid_t group, std::vector<gid_t> groups)
     if (setgroups(groups.size(), groups.data()) != 0 || setresgid(group, group, group) != 0 ||
         setresuid(user, user, user) != 0) {
       throw std::runtime_error("cannot become user " + std::to_string(user));
+    }
+  };
+}
+
+namespace {
+
+bool WriteWhole(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  const bool written =
+      fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) {
+    close(fd);
+  }
+  return written;
+}
+
+}  // namespace
+
+void OwnMountNamespace() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    const std::string user = std::to_string(geteuid());
+    const std::string group = std::to_string(getegid());
+    if (errno != EPERM || unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+        !WriteWhole("/proc/self/setgroups", "deny") ||
+        !WriteWhole("/proc/self/uid_map", user + " " + user + " 1") ||
+        !WriteWhole("/proc/self/gid_map", group + " " + group + " 1")) {
+      throw std::runtime_error("no mount namespace");
+    }
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    throw std::runtime_error("no mount namespace");
+  }
+}
+
+std::function<void()> MountedImage(const std::string& mount_command) {
+  return [mount_command] {
+    OwnMountNamespace();
+    if (std::system((mount_command + " >/dev/null 2>&1").c_str()) != 0) {
+      throw std::runtime_error("cannot mount: " + mount_command);
     }
   };
 }

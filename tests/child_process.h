@@ -25,6 +25,16 @@ std::string ErrorUnderFileSizeLimit(std::size_t limit_bytes, const std::function
 // root may write anywhere. Needs root.
 std::function<void()> AsUser(uid_t user, gid_t group, std::vector<gid_t> groups);
 constexpr uid_t kNobody = 65534;
+
+// For ErrorInChild: gives the child a mount namespace of its own, where it
+// may mount what it likes; an ordinary user gets it inside a user namespace
+// of its own, keeping its ids (where the system allows that).
+void OwnMountNamespace();
+
+// For ErrorInChild: gives the child a mount namespace of its own and runs
+// `mount_command` there (a file system made by the test, mounted in a
+// folder of the test's). Needs root.
+std::function<void()> MountedImage(const std::string& mount_command);
 constexpr gid_t kNoGroup = 65534;
 
 }  // namespace tolvane::test

@@ -48,8 +48,10 @@ class ConvertRequestTest : public ::testing::Test {
 
   ConvertRequest Request(const std::string& input, const std::string& output) const {
     ConvertRequest request;
-    request.input = {AT_FDCWD, input, input};
-    request.output = [output] { return FileAt{AT_FDCWD, output, output}; };
+    request.input = {.folder = AT_FDCWD, .name = input, .shown = input};
+    request.output = [output] {
+      return FileAt{.folder = AT_FDCWD, .name = output, .shown = output};
+    };
     return request;
   }
 
@@ -80,8 +82,8 @@ TEST_F(ConvertRequestTest, FilesAreReachedThroughTheirFoldersDescriptors) {
   std::filesystem::rename(dir_.File("out"), dir_.File("out-moved"));
   std::filesystem::create_directories(dir_.File("out"));
   ConvertRequest request;
-  request.input = {in, "a.ras", "in/a.ras"};
-  request.output = [&] { return FileAt{out, "a.bmp", "out/a.bmp"}; };
+  request.input = {.folder = in, .name = "a.ras", .shown = "in/a.ras"};
+  request.output = [&] { return FileAt{.folder = out, .name = "a.bmp", .shown = "out/a.bmp"}; };
   const ConvertOutcome outcome = ConvertRasFile(request);
   EXPECT_EQ(outcome.result, ConvertOutcome::Result::kWritten);
   EXPECT_TRUE(outcome.warnings.empty());

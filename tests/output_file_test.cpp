@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -118,7 +117,7 @@ TEST_F(OutputFileTest, AFolderLeftEmptyGoesUnlessAFileIsBeingMadeInIt) {
   ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(busy), 0);
   OutputFile other(busy + "/out.bmp");
   other.Open(expected_.size());  // its new file has no name yet: the folder looks empty
-  RemoveUnusedFoldersMade();
+  RemoveUnusedFoldersMadeAtTheEnd();
   EXPECT_FALSE(std::filesystem::exists(idle));
   ASSERT_TRUE(std::filesystem::is_directory(busy));
   other.Write(expected_.data(), expected_.size());
@@ -289,10 +288,9 @@ TEST_F(OutputFileTest, FullDiskIsFoundBeforeAnOldByteChanges) {
   const std::string disk = dir_.File("disk");
   std::filesystem::create_directory(disk);
   const auto small_disk = [&] {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tolvane-test", disk.c_str(), "tmpfs", 0, "size=96k") != 0) {
-      throw std::runtime_error("no mount namespace");
+    test::OwnMountNamespace();
+    if (mount("tolvane-test", disk.c_str(), "tmpfs", 0, "size=96k") != 0) {
+      throw std::runtime_error("cannot mount a small disk");
     }
   };
   Bitmap565 big;
@@ -434,7 +432,7 @@ int SaveOnThreadsUntilSignalled(const std::string& folder, const Bitmap565& bitm
   constexpr int kThreads = 6;
   const pid_t child = fork();
   if (child == 0) {
-    RemoveTemporariesOnSignals();
+    RemoveTemporariesAndFoldersOnSignals();
     if (named_temporaries) {
       test::RefuseUnnamedTemporaries();
     }
@@ -495,7 +493,7 @@ TEST_F(OutputFileTest, SignalIgnoredAtTheStartStaysIgnored) {
   const pid_t child = fork();
   if (child == 0) {
     std::signal(SIGHUP, SIG_IGN);
-    RemoveTemporariesOnSignals();
+    RemoveTemporariesAndFoldersOnSignals();
     raise(SIGHUP);
     _exit(7);
   }
@@ -601,20 +599,6 @@ TEST_F(OutputFileTest, ADiskThatCannotGrowAFileByTruncatingIsWrittenWithoutReser
 namespace tolvane {
 namespace {
 
-// In a child: a mount namespace of its own with a file system made by the
-// test mounted at `folder` (`make` makes its image; `mount_command` mounts it).
-std::function<void()> MountedImage(const std::string& mount_command) {
-  return [mount_command] {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      throw std::runtime_error("no mount namespace");
-    }
-    if (std::system((mount_command + " >/dev/null 2>&1").c_str()) != 0) {
-      throw std::runtime_error("cannot mount: " + mount_command);
-    }
-  };
-}
-
 std::string Attribute(const std::string& path, const char* name) {
   char value[256];
   const ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
@@ -672,7 +656,7 @@ TEST_F(OutputFileTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
             throw Error(got);
           },
           [&, settable] {
-            MountedImage("mount -o loop " + image + " " + disk)();
+            test::MountedImage("mount -o loop " + image + " " + disk)();
             if (!settable) {
               test::RefuseSettingAttributes();
             }
@@ -712,13 +696,17 @@ TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
         {
           RunFiles run;
           ConvertRequest first;
-          first.input = {AT_FDCWD, ras_, "A.ras"};
-          first.output = [&] { return FileAt{AT_FDCWD, disk + "/A.bmp", "A.bmp"}; };
+          first.input = {.folder = AT_FDCWD, .name = ras_, .shown = "A.ras"};
+          first.output = [&] {
+            return FileAt{.folder = AT_FDCWD, .name = disk + "/A.bmp", .shown = "A.bmp"};
+          };
           first.run_files = &run;
           ConvertRasFile(first);
           ConvertRequest second = first;
-          second.input = {AT_FDCWD, other_ras, "a.ras"};
-          second.output = [&] { return FileAt{AT_FDCWD, disk + "/a.bmp", "a.bmp"}; };
+          second.input = {.folder = AT_FDCWD, .name = other_ras, .shown = "a.ras"};
+          second.output = [&] {
+            return FileAt{.folder = AT_FDCWD, .name = disk + "/a.bmp", .shown = "a.bmp"};
+          };
           outcome = test::ErrorOf([&] { ConvertRasFile(second); });
           outcome +=
               ReadFile(disk + "/A.bmp") == expected_ ? "; the first kept" : "; the first lost";
@@ -727,8 +715,8 @@ TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
         std::system(("umount " + disk + "; losetup -d $(cat " + loop_file + ")").c_str());
         throw Error(outcome);
       },
-      MountedImage("losetup -f --show " + image + " > " + loop_file +
-                   " && mount.exfat-fuse $(cat " + loop_file + ") " + disk));
+      test::MountedImage("losetup -f --show " + image + " > " + loop_file +
+                         " && mount.exfat-fuse $(cat " + loop_file + ") " + disk));
   if (result.starts_with("cannot prepare")) {
     std::system(("losetup -d $(cat " + loop_file + ") 2>/dev/null").c_str());
     GTEST_SKIP() << "needs exFAT through FUSE on a loop device: " << result;

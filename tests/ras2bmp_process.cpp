@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
@@ -32,11 +33,14 @@ std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::s
   return argv;
 }
 
-int StatusOf(pid_t child) {
+void WaitFor(pid_t child, ProcessResult& result) {
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + result.signal;
+  result.max_resident_kib = usage.ru_maxrss;
 }
 
 void Pipe(int ends[2]) {
@@ -69,8 +73,8 @@ Ras2BmpProcess::Ras2BmpProcess(const std::vector<std::string>& args, const Proce
   Pipe(err);
   pid_ = fork();
   if (pid_ == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
+    dup2(setup.standard_input >= 0 ? setup.standard_input : in[0], STDIN_FILENO);
+    dup2(setup.standard_output >= 0 ? setup.standard_output : out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     if (setup.nonblocking_streams) {
       fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
@@ -87,6 +91,15 @@ Ras2BmpProcess::Ras2BmpProcess(const std::vector<std::string>& args, const Proce
                          static_cast<rlim_t>(setup.open_files_limit)};
       setrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (setup.prepare) {
+      try {
+        setup.prepare();
+      } catch (const std::exception& failure) {
+        const std::string message = std::string("cannot prepare: ") + failure.what();
+        (void)!write(STDERR_FILENO, message.data(), message.size());
+        _exit(125);
+      }
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -96,11 +109,11 @@ Ras2BmpProcess::Ras2BmpProcess(const std::vector<std::string>& args, const Proce
   in_ = in[1];
   out_ = out[0];
   err_ = err[0];
-  if (setup.stdout_reader_gone) {
+  if (setup.stdout_reader_gone || setup.standard_output >= 0) {
     close(out_);
     out_ = -1;
   }
-  if (input_.empty()) {
+  if (input_.empty() || setup.standard_input >= 0) {
     close(in_);
     in_ = -1;
   }
@@ -166,7 +179,7 @@ ProcessResult Ras2BmpProcess::Finish() {
       *fd = -1;
     }
   }
-  result.status = StatusOf(pid_);
+  WaitFor(pid_, result);
   finished_ = true;
   return result;
 }
@@ -209,7 +222,7 @@ ProcessResult RunRas2BmpOnTerminal(const std::vector<std::string>& args, const s
     }
   }
   close(terminal);
-  result.status = StatusOf(child);
+  WaitFor(child, result);
   if (helper.joinable()) {
     helper.join();
   }

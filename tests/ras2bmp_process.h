@@ -11,7 +11,9 @@ namespace tolvane::test {
 // How a ras2bmp process ended and what it wrote.
 struct ProcessResult {
   int status = -1;  // the exit status, or 128 + the signal that ended it
+  int signal = 0;   // the signal that ended it; 0 when it exited
   std::string out, err;
+  long max_resident_kib = 0;  // its peak resident memory, as the system counted it
 };
 
 struct ProcessSetup {
@@ -22,6 +24,14 @@ struct ProcessSetup {
   long open_files_limit = -1;              // RLIMIT_NOFILE, soft and hard, when not -1
   std::vector<std::string> environment{};  // NAME=VALUE added to the child's environment
   bool nonblocking_streams = false;        // standard input and output set not to wait (O_NONBLOCK)
+  // Descriptors the child gets as its standard input and output instead of
+  // the pipes (the test keeps and closes its own); -1: the pipes.
+  int standard_input = -1;
+  int standard_output = -1;
+  // Runs in the child just before it becomes ras2bmp (a call filter, a
+  // signal ignored); an exception ends the child with status 125 and
+  // "cannot prepare: WHAT" on its standard error.
+  std::function<void()> prepare{};
 };
 
 // The built build/bin/ras2bmp running with `args`, standard error a pipe.

@@ -9,10 +9,6 @@ namespace tolvane {
 // program started (as under nohup) stays ignored. Call once, at the start
 // of main, before any thread starts.
 void RemoveTemporariesAndFoldersOnSignals();
-// The window's name for it.
-inline void RemoveTemporariesOnSignals() {
-  RemoveTemporariesAndFoldersOnSignals();
-}
 
 // A last word for the user, written by the handler once the files are
 // removed and before the process ends: it must be safe in a signal handler

@@ -31,7 +31,7 @@ int ParseSize(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tolvane::RemoveTemporariesOnSignals();
+  tolvane::RemoveTemporariesAndFoldersOnSignals();
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write instead
   std::signal(SIGPIPE, SIG_IGN);
   if (argc != 5 || std::string(argv[1]) != "-s") {
