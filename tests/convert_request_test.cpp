@@ -112,10 +112,10 @@ TEST_F(ConvertRequestTest, AnOutputNameInItsFolderIsLookedAtOnlyWhereItIsTaken) 
   const Bytes old(40, 'o');
   struct Case {
     std::string name;
-    std::function<void()> make;       // what is at the name before the run
-    std::string expected_error;       // "" for a written output
-    bool checked;                     // the caller's check sees a file
-    std::function<void()> verify;     // what is there afterwards
+    std::function<void()> make;    // what is at the name before the run
+    std::string expected_error;    // "" for a written output
+    bool checked;                  // the caller's check sees a file
+    std::function<void()> verify;  // what is there afterwards
   };
   std::optional<test::FifoReader> reader;
   const std::vector<Case> cases = {
@@ -138,7 +138,8 @@ TEST_F(ConvertRequestTest, AnOutputNameInItsFolderIsLookedAtOnlyWhereItIsTaken) 
          std::filesystem::create_hard_link(target, dir_.File("second"));
        },
        "", true, [&] { EXPECT_EQ(ReadFile(dir_.File("second")), expected_); }},
-      {"a FIFO with a reader", [&] {
+      {"a FIFO with a reader",
+       [&] {
          ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
          reader.emplace(target);
        },
@@ -160,10 +161,9 @@ TEST_F(ConvertRequestTest, AnOutputNameInItsFolderIsLookedAtOnlyWhereItIsTaken) 
     std::filesystem::remove(dir_.File("second"));
     std::filesystem::create_directory(folder);
     c.make();
-    const auto before = std::filesystem::directory_iterator(folder) ==
-                                std::filesystem::directory_iterator()
-                            ? 0
-                            : 1;
+    const auto before =
+        std::filesystem::directory_iterator(folder) == std::filesystem::directory_iterator() ? 0
+                                                                                             : 1;
     // As ras2bmp opens the folders of its outputs.
     const int out = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(out, 0);
