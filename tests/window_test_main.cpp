@@ -1,7 +1,8 @@
 // Runs the window tests on Qt's offscreen platform, in a home folder of their
 // own, so that no desktop setting or earlier run changes what they see. The
 // platform is given screens of its own: the usual one, where the window
-// starts, and beside it a small and a large one (see test_screens.h).
+// starts, and beside it a small, a large and a narrow one (see
+// test_screens.h).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
