@@ -11,7 +11,9 @@
 #include "bitmap/bitmap565.h"
 #include "bitmap/bmp_file_writer.h"
 #include "io/file_source.h"
+#include "io/name_spelling.h"
 #include "io/output_file.h"
+#include "io/split_path.h"
 #include "ras/ras_header.h"
 #include "ras/ras_loader.h"
 #include "ras/ras_rows.h"
@@ -150,6 +152,22 @@ void ReportShortInput(const std::string& text, const std::string& rest,
   outcome.warnings.push_back("warning: " + text + "; " + rest);
 }
 
+// Whether the output found is the input under another spelling of its
+// name, on a disk whose identities cannot tell (name_spelling.h): the same
+// folder, the same name without case.
+bool IsTheInputSpelledOtherwise(const OutputFile& file, const FileAt& in) {
+  const ExistingOutput* existing = file.Existing();
+  if (existing == nullptr || !existing->identity_unreliable ||
+      (in.folder == AT_FDCWD && in.name == "-")) {
+    return false;
+  }
+  const auto [folder, name] = SplitPath(in.name);
+  struct stat info {};
+  return FoldedName(name) == FoldedName(existing->name) &&
+         fstatat(in.folder, folder.c_str(), &info, 0) == 0 &&
+         FileIdentity::Of(info) == existing->folder;
+}
+
 OutputOptions OptionsOf(const ConvertRequest& request, const FileAt& out, bool presume_new) {
   return {.keep_existing = request.keep_existing,
           .sync = request.sync,
@@ -165,7 +183,7 @@ OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
                                std::size_t header_bytes, const ConvertRequest& request,
                                const FileAt& out, OutputFile& file, ConvertOutcome& outcome) {
   const std::uint64_t needed = PixelBytesOf(header);
-  if (file.Overwrites(source.Identity())) {
+  if (file.Overwrites(source.Identity()) || IsTheInputSpelledOtherwise(file, request.input)) {
     throw Error("the output would replace the input");
   }
   if (request.keep_existing) {

@@ -1,30 +1,11 @@
 #include "io/run_files.h"
 
-#include <sys/vfs.h>
-
 #include <algorithm>
+
+#include "io/name_spelling.h"
 
 namespace tolvane {
 namespace {
-
-// Disks on which two spellings of one name may reach one file under two
-// inodes: FUSE ones (a case-insensitive exFAT, NTFS or a remote share
-// served by a program gives each name it is asked for an inode of its own)
-// and network shares whose client numbers the inodes itself. On the others
-// a file has one identity whatever name reaches it, and the identity alone
-// is enough.
-bool MayGiveOneFileTwoInodes(int fd) {
-  constexpr long kFuse = 0x65735546;
-  constexpr long kCifs = static_cast<long>(0xFF534D42);
-  constexpr long kSmb2 = static_cast<long>(0xFE534D42);
-  constexpr long kSmb = 0x517B;
-  struct statfs info {};
-  if (fstatfs(fd, &info) != 0) {
-    return true;  // unknown: traced, as costs only memory
-  }
-  const long type = static_cast<long>(info.f_type);
-  return type == kFuse || type == kCifs || type == kSmb2 || type == kSmb;
-}
 
 // The identity no file has in practice (device 0 is no disk's), which marks
 // an empty slot; should it come all the same, it is kept apart.
@@ -76,19 +57,13 @@ bool RunFiles::TracesNames(int fd, dev_t device) {
       return traced;
     }
   }
-  const bool traced = MayGiveOneFileTwoInodes(fd);
+  const bool traced = OneFileMayHaveTwoInodes(fd);
   shard.traced_devices.emplace_back(device, traced);
   return traced;
 }
 
 RunFiles::NameTrace RunFiles::Trace(const std::string& name, const struct stat& file) {
-  std::string folded = name;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return {folded, file.st_dev, file.st_size, file.st_mtim.tv_sec, file.st_mtim.tv_nsec};
+  return {FoldedName(name), file.st_dev, file.st_size, file.st_mtim.tv_sec, file.st_mtim.tv_nsec};
 }
 
 void RunFiles::AddNamed(const std::string& name, const struct stat& file) {
