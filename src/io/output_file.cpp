@@ -348,7 +348,7 @@ OutputFile::Result OutputFile::NameTemporary() {
       WriteFailed(errno);
     }
     made = FileIdentity::Of(made_info);
-    traced = options_.run_files->TracesNames(temporary_->Fd(), made_info.st_dev);
+    traced = options_.run_files->TracesNames(temporary_->Fd(), *made);
   }
   if (temporary_->HasName() && !temporary_->Close()) {
     // Closed first where the file has a name already: some file systems

@@ -64,7 +64,9 @@ struct OutputOptions {
 //             cannot be kept, or the folder takes no new file, the file is
 //             written in place instead: one visible step in Open. A new
 //             file's name that another process takes meanwhile is replaced
-//             as any existing file (kept with keep_existing).
+//             as any existing file (kept with keep_existing). With
+//             presume_new the name is not looked at first: a name found
+//             taken at the end changes nothing (Result::kTaken).
 //   in place  An existing regular file that a rename would harm or cannot
 //             replace: a second hard link, a mount point, an unwritable or
 //             sticky folder, attributes the new file could not take (see

@@ -48,9 +48,11 @@ bool RunFiles::Contains(FileIdentity file) const {
   return shard.files.Contains(file, hash);
 }
 
-bool RunFiles::TracesNames(int fd, dev_t device) {
-  // Each shard asks once for each disk, so that jobs need not meet here.
-  Shard& shard = ShardOf(Hash({device, 0}));
+bool RunFiles::TracesNames(int fd, FileIdentity file) {
+  // The file's own shard, which asks once for each disk: jobs need not
+  // meet here.
+  const dev_t device = file.device;
+  Shard& shard = ShardOf(Hash(file));
   const std::lock_guard lock(shard.mutex);
   for (const auto& [known, traced] : shard.traced_devices) {
     if (known == device) {

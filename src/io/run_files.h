@@ -38,8 +38,8 @@ class RunFiles {
   // Some disks (FUSE ones that ignore case) give one file another inode
   // under each spelling of its name. There a file is also known by its
   // name without case, its size and its time of change. Whether the disk
-  // of the open file `fd`, whose device is `device`, is one of them.
-  bool TracesNames(int fd, dev_t device);
+  // of the open file `fd`, which is `file`, is one of them.
+  bool TracesNames(int fd, FileIdentity file);
   void AddNamed(const std::string& name, const struct stat& file);
   // Whether the run made this file, found under `name`.
   bool Made(const std::string& name, const struct stat& file) const;
