@@ -298,8 +298,7 @@ TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseAnOutputThatIsTheInputSpelledOt
       std::string input;
       std::vector<std::string> args;
     };
-    for (const Case& run : {Case{"a.ras", {"a.ras", "-o", "A.RAS"}},
-                            Case{"pic.BMP", {"pic.BMP"}},
+    for (const Case& run : {Case{"a.ras", {"a.ras", "-o", "A.RAS"}}, Case{"pic.BMP", {"pic.BMP"}},
                             Case{"pic.BMP", {"-d", ".", "pic.BMP"}}}) {
       const std::string folder = disk + "/ci";
       fs::create_directories(folder);
@@ -309,12 +308,12 @@ TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseAnOutputThatIsTheInputSpelledOt
       for (const auto& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());
       }
-      outcome += "exit " + std::to_string(ran.status) + ", " + std::to_string(names.size()) +
-                 " file, input " +
-                 (names.size() == 1 && ReadFile(folder + "/" + names[0]) == ReadFile(source)
-                      ? "kept; "
-                      : "lost; ") +
-                 ran.err;
+      outcome +=
+          "exit " + std::to_string(ran.status) + ", " + std::to_string(names.size()) +
+          " file, input " +
+          (names.size() == 1 && ReadFile(folder + "/" + names[0]) == ReadFile(source) ? "kept; "
+                                                                                      : "lost; ") +
+          ran.err;
       fs::remove_all(folder);
     }
     throw Error(outcome);

@@ -22,7 +22,7 @@ struct ExistingOutput {
   // without ASCII case are one file, whatever their identities say.
   bool identity_unreliable = false;
 
-  operator const struct stat&() const { return file; }  // NOLINT: the old callers
+  operator const struct stat &() const { return file; }  // NOLINT: the old callers
 };
 
 }  // namespace tolvane
