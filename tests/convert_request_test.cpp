@@ -487,6 +487,46 @@ TEST_F(ConvertRequestTest, AFileThisRunMadeIsNeverReplacedByAnotherOfItsJobs) {
   EXPECT_EQ(dir_.Names().size(), 3u) << "nothing left behind";
 }
 
+TEST_F(ConvertRequestTest, AFileAnotherProcessMadeOnAnInodeThisRunFreedIsAnotherRunsFile) {
+  RunFiles run;
+  const std::string first_out = dir_.File("f1.bmp");
+  ConvertRequest first = Request(ras_, first_out);
+  first.run_files = &run;
+  ConvertRasFile(first);
+  struct stat made {};
+  ASSERT_EQ(stat(first_out.c_str(), &made), 0);
+  // Another process removes it and makes a file that gets the freed inode
+  // (a disk that hands inodes out again soon, as ext4 does), at the name of
+  // this run's next output.
+  std::filesystem::remove(first_out);
+  const std::string second_out = dir_.File("f2.bmp");
+  const Bytes other(200, 'o');
+  bool reused = false;
+  for (int attempt = 0; attempt < 64 && !reused; ++attempt) {
+    const std::string candidate = dir_.File("candidate" + std::to_string(attempt));
+    WriteFile(candidate, other);
+    struct stat info {};
+    ASSERT_EQ(stat(candidate.c_str(), &info), 0);
+    reused = info.st_ino == made.st_ino && info.st_dev == made.st_dev;
+    if (reused) {
+      std::filesystem::rename(candidate, second_out);
+    }
+  }
+  if (!reused) {
+    GTEST_SKIP() << "this disk did not hand the freed inode out again";
+  }
+  for (const bool keep : {true, false}) {
+    ConvertRequest second = Request(ras_, second_out);
+    second.run_files = &run;
+    second.keep_existing = keep;
+    ConvertOutcome outcome;
+    EXPECT_EQ(test::ErrorOf([&] { outcome = ConvertRasFile(second); }), "") << keep;
+    EXPECT_EQ(outcome.result,
+              keep ? ConvertOutcome::Result::kKept : ConvertOutcome::Result::kWritten);
+    EXPECT_EQ(ReadFile(second_out), keep ? other : expected_) << keep;
+  }
+}
+
 TEST_F(ConvertRequestTest, SyncFlushesANewOutputBeforeItCountsAsDone) {
   // Flushes fail here: a new file without sync is not flushed and is
   // written; with sync the failed flush fails it, and nothing is left.

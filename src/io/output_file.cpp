@@ -363,7 +363,7 @@ OutputFile::Result OutputFile::NameTemporary() {
     naming = options_.run_files->HoldNaming();
   }
   if (made) {
-    options_.run_files->Add(*made);
+    options_.run_files->Add(made_info);
   }
   const auto forget = [&] {
     if (made) {
