@@ -63,7 +63,7 @@ class FileSource final : public ByteSource {
   bool regular_ = false;
   off_t start_ = 0;  // where reading began
   std::uint64_t size_ = 0;
-  bool may_read_whole_ = false;  // a small regular file, not yet read
+  bool may_read_whole_ = false;            // a small regular file, not yet read
   std::unique_ptr<std::uint8_t[]> whole_;  // the file, once read whole
   std::size_t whole_size_ = 0;
   std::size_t whole_position_ = 0;  // of Read

@@ -1,6 +1,8 @@
 #include "io/run_files.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "io/name_spelling.h"
 
@@ -19,10 +21,9 @@ RunFiles::~RunFiles() = default;
 std::size_t RunFiles::Hash(FileIdentity file) {
   // Both halves mixed into every bit: the top ones choose the shard, the
   // low ones the slot.
+  const auto device = static_cast<std::uint64_t>(file.device);
   std::uint64_t h =
-      (static_cast<std::uint64_t>(file.inode) ^ (static_cast<std::uint64_t>(file.device) << 40 |
-                                                 static_cast<std::uint64_t>(file.device) >> 24)) *
-      0x9E3779B97F4A7C15ull;
+      (static_cast<std::uint64_t>(file.inode) ^ std::rotl(device, 40)) * 0x9E3779B97F4A7C15ull;
   h ^= h >> 29;
   return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ull);
 }
