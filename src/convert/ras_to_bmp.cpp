@@ -193,7 +193,8 @@ OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
     throw Error("the output would replace the input");
   }
   if (request.keep_existing) {
-    switch (JudgeExistingBmp(file, header.width, header.height)) {
+    switch (file.TakenByNoFile() ? ExistingBmp::kOther
+                                 : JudgeExistingBmp(file, header.width, header.height)) {
       case ExistingBmp::kNone:
         break;
       case ExistingBmp::kIncomplete:

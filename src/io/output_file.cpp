@@ -53,7 +53,9 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
     target_.way = OutputTarget::Way::kRename;
   } else {
     options_.presume_new = false;
-    target_ = FindOutputTarget(folder, name, shown);
+    // With keep_existing, what is found is judged before it is refused: a
+    // file kept needs no right to write it.
+    target_ = FindOutputTarget(folder, name, shown, options_.keep_existing);
   }
   seekable_ = target_.way == OutputTarget::Way::kStream ? target_.seekable : true;
   if (target_.existing) {
@@ -141,6 +143,9 @@ std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size) const
 }
 
 void OutputFile::Open(std::uint64_t length) {
+  if (target_.refusal != 0) {
+    CannotCreate(target_.refusal);  // found for a judge, but not to be written
+  }
   length_ = length;
   switch (target_.way) {
     case OutputTarget::Way::kStream:

@@ -113,6 +113,9 @@ class OutputFile {
   // The existing file that the name reaches, with its folder and name;
   // none for a new file (and for a stream: Overwrites tells).
   const ExistingOutput* Existing() const { return existing_ ? &*existing_ : nullptr; }
+  // With keep_existing: the name is taken by what is no file to write (a
+  // folder, a link that leads nowhere), which Open would refuse.
+  bool TakenByNoFile() const { return target_.refusal != 0 && !target_.existing; }
 
   // The existing regular file that would be replaced or overwritten: its
   // size, and its first bytes (fewer where it is shorter or unreadable).
