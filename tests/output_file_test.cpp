@@ -50,9 +50,11 @@ constexpr gid_t kUsers = 100;
 
 struct Writer {
   const char* what;
-  bool convert;  // ConvertRasFileToBmp, else SaveBmpFile
+  bool convert;    // ConvertRasFileToBmp, else SaveBmpFile
+  bool in_folder;  // ConvertRasFile, the name in its open folder, as a batch gives it
 };
-constexpr Writer kWriters[] = {{"save", false}, {"convert", true}};
+constexpr Writer kWriters[] = {
+    {"save", false, false}, {"convert", true, false}, {"convert in its folder", true, true}};
 
 class OutputFileTest : public ::testing::Test {
  protected:
@@ -66,7 +68,20 @@ class OutputFileTest : public ::testing::Test {
   }
 
   void Write(const Writer& writer, const std::string& path) const {
-    if (writer.convert) {
+    if (writer.in_folder) {
+      const auto slash = path.rfind('/');
+      const int folder = open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ConvertRequest request;
+      request.input = {AT_FDCWD, ras_, ras_};
+      request.output = [&] { return FileAt{folder, path.substr(slash + 1), path}; };
+      try {
+        ConvertRasFile(request);
+      } catch (...) {
+        close(folder);
+        throw;
+      }
+      close(folder);
+    } else if (writer.convert) {
       ConvertRasFileToBmp(ras_, path);
     } else {
       SaveBmpFile(bitmap_, path);
@@ -302,6 +317,9 @@ TEST_F(OutputFileTest, NamesOfOpenDescriptorsAreWrittenAsThoseStreams) {
   const std::string file = dir_.File("log.txt");
   const Bytes prefix = {'0', '1', '2', '3', '4', '5', '6', '7'};
   for (const Writer& writer : kWriters) {
+    if (writer.in_folder) {
+      continue;  // a name in a folder is that folder's entry, not a descriptor of this process
+    }
     for (const std::string prefix_path : {"/dev/fd/", "/proc/self/fd/"}) {
       const std::string what = prefix_path + ", " + writer.what;
       {

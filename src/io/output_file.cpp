@@ -51,7 +51,17 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
     target_.folder = folder;  // the caller keeps it open meanwhile
     target_.name = name;
     target_.way = OutputTarget::Way::kRename;
-  } else {
+    // Made now, so that a folder that takes no new file is known before
+    // the caller judges the output: an existing file there may still be
+    // written in place, which only a look finds.
+    HoldFolder();
+    temporary_ = TemporaryFile::Create(folder);
+    if (!temporary_) {
+      folder_hold_.Reset();
+      target_ = {};
+    }
+  }
+  if (!temporary_) {
     options_.presume_new = false;
     // With keep_existing, what is found is judged before it is refused: a
     // file kept needs no right to write it.
@@ -172,21 +182,23 @@ void OutputFile::HoldFolder() {
 }
 
 void OutputFile::OpenTemporary() {
-  if (!target_.existing) {
-    HoldFolder();  // a folder with the old file in it does not look empty
-  }
-  temporary_ = TemporaryFile::Create(target_.folder);
-  if (!temporary_) {
+  if (!temporary_) {  // else made already for a name presumed new
     if (!target_.existing) {
-      CannotCreate(errno);
+      HoldFolder();  // a folder with the old file in it does not look empty
     }
-    FallBackToInPlace();  // the folder takes no new file
-    return;
-  }
-  if (target_.existing && !KeepsWhatTheOldFileHad()) {
-    temporary_.reset();
-    FallBackToInPlace();
-    return;
+    temporary_ = TemporaryFile::Create(target_.folder);
+    if (!temporary_) {
+      if (!target_.existing) {
+        CannotCreate(errno);
+      }
+      FallBackToInPlace();  // the folder takes no new file
+      return;
+    }
+    if (target_.existing && !KeepsWhatTheOldFileHad()) {
+      temporary_.reset();
+      FallBackToInPlace();
+      return;
+    }
   }
   // A large file is sized in full at once, so that writes into it need not
   // grow it each time; a small one reaches its length as it is written. A
