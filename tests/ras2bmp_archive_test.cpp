@@ -200,6 +200,37 @@ TEST_F(Ras2BmpArchiveTest, DISABLED_AFileAnotherRunMadeAtTheSameTimeIsNotTakenFo
   EXPECT_EQ(ReadFile(dir_.File("out/y/p.bmp")), test::SavedBmpOf(y));
 }
 
+TEST_F(Ras2BmpArchiveTest, ANamedTemporaryAboutToGetItsNameIsNotTakenForAStaleOne) {
+  // On a disk without unnamed temporaries (here made so), a run held just
+  // before its file gets its name; another run into the same folder
+  // removes the temporaries that killed runs left, told by their lock and
+  // their age. This one is made to look old, as after a long hold.
+  const std::string a = Make("a.ras", 30, 20, 1);
+  const std::string b = Make("b.ras", 30, 20, 2);
+  const auto refuse = [] { test::RefuseUnnamedTemporaries(); };
+  test::PausePoint pause(dir_.File("pause"));
+  test::Ras2BmpProcess held(
+      {"-d", "out", "a.ras"},
+      {.folder = dir_.path(), .environment = {pause.Environment()}, .prepare = refuse});
+  ASSERT_TRUE(pause.Reached());
+  std::vector<std::string> temporaries;
+  for (const auto& entry : fs::directory_iterator(dir_.File("out"))) {
+    temporaries.push_back(entry.path().string());
+  }
+  ASSERT_EQ(temporaries.size(), 1u);
+  const timespec long_ago[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, temporaries[0].c_str(), long_ago, 0), 0);
+  const ProcessResult other =
+      RunRas2BmpProcess({"-d", "out", "b.ras"}, {.folder = dir_.path(), .prepare = refuse});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_TRUE(fs::exists(temporaries[0])) << "the held run's temporary was removed";
+  pause.ReleaseForGood();
+  const ProcessResult result = held.Finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(dir_.File("out/a.bmp")), test::SavedBmpOf(a));
+  EXPECT_EQ(ReadFile(dir_.File("out/b.bmp")), test::SavedBmpOf(b));
+}
+
 // Runs `steps` in a child with an exFAT disk mounted through FUSE at
 // `disk` (an image made in `folder`); returns what the steps raise, or a
 // line starting "skip: " where this machine cannot mount it.

@@ -14,8 +14,9 @@ class TemporaryName;
 // nothing is left even when the process is killed. Where the file system has
 // no such files it gets a short random name ".tolvane-…" that the handlers
 // of the ending signals remove (see temporary_name.h), and holds a lock
-// while it lives, so that a later run can tell it from one that a killed
-// run left (RemoveStaleTemporaries).
+// while it lives, until it has its name (also after Close), so that a
+// later run can tell it from one that a killed run left
+// (RemoveStaleTemporaries).
 class TemporaryFile {
  public:
   // Makes the file in `folder` (a descriptor the caller keeps open); none
@@ -34,17 +35,21 @@ class TemporaryFile {
   bool Name(const std::string& name, bool replace);
 
   // Closes the file; false when the system reports an error (some file
-  // systems report a failed write only here).
+  // systems report a failed write only here). A named temporary keeps its
+  // lock through a second descriptor until it is named or removed.
   bool Close() { return !fd_.Valid() || fd_.Close(); }
 
   // Whether the file has a name of its own while it is written.
   bool HasName() const { return name_ != nullptr; }
 
  private:
-  TemporaryFile(int folder, UniqueFd fd, std::unique_ptr<TemporaryName> name);
+  TemporaryFile(int folder, UniqueFd fd, UniqueFd lock, std::unique_ptr<TemporaryName> name);
 
   int folder_;
   UniqueFd fd_;
+  // A named temporary's lock, on a descriptor of its own that shares the
+  // open file (and so the lock) with fd_: closing fd_ leaves it held.
+  UniqueFd lock_;
   std::unique_ptr<TemporaryName> name_;  // none for an unnamed file
   bool named_ = false;
 };
