@@ -86,16 +86,14 @@ void RemoveStaleTemporariesOnce(int folder) {
 
 }  // namespace
 
-TemporaryFile::TemporaryFile(int folder, UniqueFd fd, UniqueFd lock,
-                             std::unique_ptr<TemporaryName> name)
-    : folder_(folder), fd_(std::move(fd)), lock_(std::move(lock)), name_(std::move(name)) {}
+TemporaryFile::TemporaryFile(int folder, UniqueFd fd, std::unique_ptr<TemporaryName> name)
+    : folder_(folder), fd_(std::move(fd)), name_(std::move(name)) {}
 
 std::unique_ptr<TemporaryFile> TemporaryFile::Create(int folder) {
   // Mode 0666 lets the umask decide, as for any newly created file.
   UniqueFd fd(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (fd.Valid() && ProcNamesDescriptors(fd.Get())) {
-    return std::unique_ptr<TemporaryFile>(
-        new TemporaryFile(folder, std::move(fd), UniqueFd(), nullptr));
+    return std::unique_ptr<TemporaryFile>(new TemporaryFile(folder, std::move(fd), nullptr));
   }
   if (!fd.Valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return nullptr;  // the folder takes no new file
@@ -108,20 +106,12 @@ std::unique_ptr<TemporaryFile> TemporaryFile::Create(int folder) {
         openat(folder, name->Name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.Valid()) {
       name->Arm();
-      // Alive while locked; the lock goes with the open file, which the
-      // second descriptor keeps open until the file is named or removed.
+      // Alive while locked; the lock goes with the open file, which Close
+      // keeps open on a second descriptor until the file is named or removed.
       while (flock(fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
       }
-      UniqueFd lock(fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
-      if (!lock.Valid()) {
-        const int reason = errno;
-        name->Disarm();
-        unlinkat(folder, name->Name(), 0);
-        errno = reason;
-        return nullptr;
-      }
       return std::unique_ptr<TemporaryFile>(
-          new TemporaryFile(folder, std::move(fd), std::move(lock), std::move(name)));
+          new TemporaryFile(folder, std::move(fd), std::move(name)));
     }
     if (errno != EEXIST) {
       return nullptr;
@@ -129,6 +119,21 @@ std::unique_ptr<TemporaryFile> TemporaryFile::Create(int folder) {
   }
   errno = EEXIST;
   return nullptr;
+}
+
+bool TemporaryFile::Close() {
+  if (!fd_.Valid()) {
+    return true;
+  }
+  if (name_ && !named_) {
+    // The lock outlives the written descriptor: a second one shares the
+    // open file, so closing this one still reports what it must.
+    lock_.Reset(fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!lock_.Valid()) {
+      return false;
+    }
+  }
+  return fd_.Close();
 }
 
 TemporaryFile::~TemporaryFile() {

@@ -37,18 +37,18 @@ class TemporaryFile {
   // Closes the file; false when the system reports an error (some file
   // systems report a failed write only here). A named temporary keeps its
   // lock through a second descriptor until it is named or removed.
-  bool Close() { return !fd_.Valid() || fd_.Close(); }
+  bool Close();
 
   // Whether the file has a name of its own while it is written.
   bool HasName() const { return name_ != nullptr; }
 
  private:
-  TemporaryFile(int folder, UniqueFd fd, UniqueFd lock, std::unique_ptr<TemporaryName> name);
+  TemporaryFile(int folder, UniqueFd fd, std::unique_ptr<TemporaryName> name);
 
   int folder_;
   UniqueFd fd_;
-  // A named temporary's lock, on a descriptor of its own that shares the
-  // open file (and so the lock) with fd_: closing fd_ leaves it held.
+  // A named temporary's lock once fd_ is closed before the name: a second
+  // descriptor of the open file (which holds the lock).
   UniqueFd lock_;
   std::unique_ptr<TemporaryName> name_;  // none for an unnamed file
   bool named_ = false;
