@@ -369,7 +369,7 @@ TEST_F(ConvertRequestTest, KeepingExistingOutputsKeepsAllButAnUnfinishedOverwrit
     outcome = ConvertRasFile(keep);
     EXPECT_EQ(outcome.result, ConvertOutcome::Result::kKept);
     EXPECT_EQ(outcome.warnings,
-              std::vector<std::string>{"keeping " + out +
+              std::vector<std::string>{"warning: keeping " + out +
                                        ", which is not a whole picture of this input's size"});
     EXPECT_EQ(ReadFile(out), other);
   }
@@ -402,7 +402,7 @@ TEST_F(ConvertRequestTest, AnInterruptedOverwriteInPlaceIsMarkedAndConvertedAgai
   keep.keep_existing = true;
   const ConvertOutcome outcome = ConvertRasFile(keep);
   EXPECT_EQ(outcome.result, ConvertOutcome::Result::kWritten);
-  EXPECT_EQ(outcome.warnings, std::vector<std::string>{"replacing an incomplete output"});
+  EXPECT_EQ(outcome.warnings, std::vector<std::string>{"warning: replacing an incomplete output"});
   EXPECT_EQ(ReadFile(out), expected_);
   EXPECT_EQ(ReadFile(link), expected_) << "still in place";
 }
@@ -597,7 +597,7 @@ TEST_F(ConvertRequestTest, AStrictStreamCutShortSaysWhatItLeft) {
   ConvertRequest keep = Request(ras_, out);
   keep.keep_existing = true;
   EXPECT_EQ(ConvertRasFile(keep).warnings,
-            std::vector<std::string>{"replacing an incomplete output"});
+            std::vector<std::string>{"warning: replacing an incomplete output"});
   EXPECT_EQ(ReadFile(dir_.File("link.bmp")), expected_);
 
   // A stream.

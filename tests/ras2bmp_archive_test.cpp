@@ -106,10 +106,11 @@ TEST_F(Ras2BmpArchiveTest, AnOverwriteInPlaceKilledMidwayIsConvertedAgainWithNoC
     lines.push_back(again.err.substr(at, end - at));
   }
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "ras2bmp: scans/a.ras: replacing an incomplete output",
-                       "ras2bmp: scans/b.ras: keeping out/b.bmp, which is not a whole picture of "
-                       "this input's size"}))
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "ras2bmp: scans/a.ras: warning: replacing an incomplete output",
+                "ras2bmp: scans/b.ras: warning: keeping out/b.bmp, which is not a whole picture of "
+                "this input's size"}))
       << again.err;
   EXPECT_EQ(ReadFile(dir_.File("out/a.bmp")), expected);
   EXPECT_EQ(ReadFile(dir_.File("snap/a.bmp")), expected) << "written in place";

@@ -330,7 +330,7 @@ TEST_F(Ras2BmpProcessTest, APipeWithNoReaderFailsThatFileWithoutEndingTheProcess
   const test::ProcessResult result =
       RunRas2BmpProcess({"in.ras", "-o", "-"}, {.folder = dir_.path(), .stdout_reader_gone = true});
   EXPECT_EQ(result.status, 1);  // not 128 + SIGPIPE
-  EXPECT_EQ(result.err, "ras2bmp: in.ras: Stream write error on -: Broken pipe\n");
+  EXPECT_EQ(result.err, "ras2bmp: in.ras: Stream write error on standard output: Broken pipe\n");
 }
 
 TEST_F(Ras2BmpProcessTest, AnEmptyPictureIsReportedAndTouchesNoFile) {
@@ -640,11 +640,12 @@ TEST_F(Ras2BmpProcessTest, NoClobberKeepsAnythingAtAnOutputsNameWithoutTheRightT
     at = end == std::string::npos ? run.err.size() : end + 1;
   }
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "ras2bmp: b.ras: keeping o/b.bmp, which is not a whole picture of this "
-                       "input's size",
-                       "ras2bmp: c.ras: keeping o/c.bmp, which is not a whole picture of this "
-                       "input's size"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "ras2bmp: b.ras: warning: keeping o/b.bmp, which is not a whole picture of this "
+                "input's size",
+                "ras2bmp: c.ras: warning: keeping o/c.bmp, which is not a whole picture of this "
+                "input's size"}));
   EXPECT_EQ(ReadFile(a_bmp), whole);
   EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("o/b.bmp")));
   EXPECT_TRUE(std::filesystem::is_directory(dir_.File("o/c.bmp")));

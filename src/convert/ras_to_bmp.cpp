@@ -198,13 +198,13 @@ OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
       case ExistingBmp::kNone:
         break;
       case ExistingBmp::kIncomplete:
-        outcome.warnings.push_back("replacing an incomplete output");
+        outcome.warnings.push_back("warning: replacing an incomplete output");
         break;
       case ExistingBmp::kWhole:
         outcome.result = ConvertOutcome::Result::kKept;
         return OutputFile::Result::kKept;
       case ExistingBmp::kOther:
-        outcome.warnings.push_back("keeping " + out.shown +
+        outcome.warnings.push_back("warning: keeping " + out.shown +
                                    ", which is not a whole picture of this input's size");
         outcome.result = ConvertOutcome::Result::kKept;
         return OutputFile::Result::kKept;

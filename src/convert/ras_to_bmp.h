@@ -52,7 +52,7 @@ struct ConvertRequest {
   std::function<void(const ExistingOutput&)> check_existing_output;
   // Never put the output over an existing file, except one that carries the
   // mark of an overwrite in place that did not finish: that one is
-  // converted again, with the warning "replacing an incomplete output". An
+  // converted again, with the warning "warning: replacing an incomplete output". An
   // existing file is kept (Result::kKept): silently when it is a whole BMP
   // of this picture's length, else with a warning that says so.
   bool keep_existing = false;

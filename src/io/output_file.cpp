@@ -99,8 +99,11 @@ void OutputFile::DescribeExisting() {
   existing.identity_unreliable = folder != -1 && OneFileMayHaveTwoInodes(folder);
 }
 
+// Its write failures name it as the strict messages do.
 OutputFile::OutputFile(StandardOutput)
-    : shown_("-"), target_(StreamTarget(STDOUT_FILENO, "-")), seekable_(target_.seekable) {}
+    : shown_("standard output"),
+      target_(StreamTarget(STDOUT_FILENO, "-")),
+      seekable_(target_.seekable) {}
 
 OutputFile::~OutputFile() = default;
 
