@@ -383,7 +383,7 @@ OutputFile::Result OutputFile::NameTemporary() {
     naming = options_.run_files->HoldNaming();
   }
   if (made) {
-    options_.run_files->Add(made_info);
+    options_.run_files->AddStamped(made_info);
   }
   const auto forget = [&] {
     if (made) {
