@@ -173,13 +173,17 @@ bool IsTheInputSpelledOtherwise(const OutputFile& file, const FileAt& in) {
          FileIdentity::Of(info) == existing->folder;
 }
 
-OutputOptions OptionsOf(const ConvertRequest& request, const FileAt& out, bool presume_new) {
+OutputOptions OptionsOf(const ConvertRequest& request, const FileSource& source, const FileAt& out,
+                        bool presume_new) {
+  const mode_t mode =
+      request.new_file_mode_from_input && source.CanReadAt() ? source.Mode() & 0666 : 0666;
   return {.keep_existing = request.keep_existing,
           .sync = request.sync,
           .run_files = request.run_files,
           .presume_new = presume_new,
           .check_existing = request.check_existing_output,
-          .folder_held = out.folder_held};
+          .folder_held = out.folder_held,
+          .new_file_mode = mode};
 }
 
 // Writes the picture into the output found (or presumed new); kTaken
@@ -313,7 +317,7 @@ ConvertOutcome ConvertRasFile(const ConvertRequest& request) {
     if (to_standard_output) {
       file.emplace(OutputFile::StandardOutput{});
     } else {
-      file.emplace(out.folder, out.name, out.shown, OptionsOf(request, out, presume_new));
+      file.emplace(out.folder, out.name, out.shown, OptionsOf(request, *source, out, presume_new));
     }
     if (WriteOutput(*source, header, header_bytes, request, out, *file, outcome, short_warning) !=
         OutputFile::Result::kTaken) {

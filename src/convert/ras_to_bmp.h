@@ -64,6 +64,12 @@ struct ConvertRequest {
   // overwrite in place says what it left).
   bool strict = false;
   RunFiles* run_files = nullptr;  // the files this run made (see run_files.h)
+  // A new output from a regular file gets permission bits no wider than
+  // the input's: its mode & 0666, then the umask, as a copy gets them (so
+  // a run over other people's files, through their links, shows no one a
+  // file that was theirs alone). Else 0666 and the umask. A replaced file
+  // keeps its own.
+  bool new_file_mode_from_input = false;
 };
 
 struct ConvertOutcome {

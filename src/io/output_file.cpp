@@ -55,7 +55,7 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
     // the caller judges the output: an existing file there may still be
     // written in place, which only a look finds.
     HoldFolder();
-    temporary_ = TemporaryFile::Create(folder);
+    temporary_ = TemporaryFile::Create(folder, options_.new_file_mode);
     if (!temporary_) {
       folder_hold_.Reset();
       target_ = {};
@@ -189,7 +189,7 @@ void OutputFile::OpenTemporary() {
     if (!target_.existing) {
       HoldFolder();  // a folder with the old file in it does not look empty
     }
-    temporary_ = TemporaryFile::Create(target_.folder);
+    temporary_ = TemporaryFile::Create(target_.folder, options_.new_file_mode);
     if (!temporary_) {
       if (!target_.existing) {
         CannotCreate(errno);

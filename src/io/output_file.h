@@ -50,6 +50,9 @@ struct OutputOptions {
   // long as the caller keeps it open: a new file needs no hold of its own
   // on the folder (see HoldFolder).
   bool folder_held = false;
+  // The permission bits a new file is made with, before the umask (a
+  // replaced file keeps its own).
+  mode_t new_file_mode = 0666;
 };
 
 // Writes one file so that a failure or an interruption loses nothing that

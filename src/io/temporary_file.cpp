@@ -89,9 +89,9 @@ void RemoveStaleTemporariesOnce(int folder) {
 TemporaryFile::TemporaryFile(int folder, UniqueFd fd, std::unique_ptr<TemporaryName> name)
     : folder_(folder), fd_(std::move(fd)), name_(std::move(name)) {}
 
-std::unique_ptr<TemporaryFile> TemporaryFile::Create(int folder) {
-  // Mode 0666 lets the umask decide, as for any newly created file.
-  UniqueFd fd(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+std::unique_ptr<TemporaryFile> TemporaryFile::Create(int folder, mode_t mode) {
+  // The umask has its say, as for any newly created file.
+  UniqueFd fd(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (fd.Valid() && ProcNamesDescriptors(fd.Get())) {
     return std::unique_ptr<TemporaryFile>(new TemporaryFile(folder, std::move(fd), nullptr));
   }
@@ -103,7 +103,7 @@ std::unique_ptr<TemporaryFile> TemporaryFile::Create(int folder) {
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     auto name = std::make_unique<TemporaryName>(folder, RandomName());
     fd.Reset(
-        openat(folder, name->Name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        openat(folder, name->Name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.Valid()) {
       name->Arm();
       // Alive while locked; the lock goes with the open file, which Close

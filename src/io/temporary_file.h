@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -21,7 +23,8 @@ class TemporaryFile {
  public:
   // Makes the file in `folder` (a descriptor the caller keeps open); none
   // when the folder takes no new file, with errno set.
-  static std::unique_ptr<TemporaryFile> Create(int folder);
+  // `mode`: its permission bits, before the umask.
+  static std::unique_ptr<TemporaryFile> Create(int folder, mode_t mode = 0666);
   // Removes the file unless it was named.
   ~TemporaryFile();
   TemporaryFile(const TemporaryFile&) = delete;
