@@ -81,7 +81,19 @@ TEST_F(Ras2BmpArchiveTest, AnOverwriteInPlaceKilledMidwayIsConvertedAgainWithNoC
     test::PausePoint pause(dir_.File("pause"), "rows-written");
     test::Ras2BmpProcess killed({"-r", "-d", "out", "scans"},
                                 {.folder = dir_.path(), .environment = {pause.Environment()}});
+    // The name in its folder is first taken as new, written into a
+    // temporary that then finds the name taken; the run is killed in the
+    // write that follows, in place, which carries its mark meanwhile.
+    const auto marked = [&] {
+      const Bytes now = ReadFile(dir_.File("out/a.bmp"));
+      return now.size() >= 2 && !(now[0] == 'B' && now[1] == 'M');
+    };
     ASSERT_TRUE(pause.Reached()) << "the run never had its rows written";
+    for (int held = 1; !marked() && held < 3; ++held) {
+      pause.Release();
+      ASSERT_TRUE(pause.Reached()) << "the run never wrote in place";
+    }
+    ASSERT_TRUE(marked()) << "the run never wrote in place";
     kill(killed.Pid(), SIGKILL);
     EXPECT_EQ(killed.Finish().signal, SIGKILL);
     pause.ReleaseForGood();
