@@ -177,16 +177,12 @@ TEST_F(Ras2BmpArchiveTest, TwoRunsIntoOneOutputTreeAtOnceBothSucceed) {
   }
 }
 
-// FAILS today (a fault of the output layer): RunFiles knows the files a run
-// made also by a trace of the name without its folder, the size and the
-// time of change, on every disk, not only on those that need it. A file
-// that another run made in the same tick of the clock (ticks of a few
-// milliseconds on tmpfs), at the same name in another folder or at the same
-// path, is then taken for this run's own: "OUT is also the output of another
-// input", exit 1. Four identical `ras2bmp -r -d o tree` at once over 2,000
-// small files fail hundreds of files so. Here the other run's file is made
-// while the run is held, and given the time of the run's own file.
-TEST_F(Ras2BmpArchiveTest, DISABLED_AFileAnotherRunMadeAtTheSameTimeIsNotTakenForThisRunsOwn) {
+// A file that another run made in the same tick of the clock, as long as
+// this run's own, at the same name in another folder, is not taken for
+// this run's own (a trace by name, size and time is kept only on disks
+// that need it): replaced, exit 0. Here the other run's file is made while
+// the run is held, and given the time of the run's own file.
+TEST_F(Ras2BmpArchiveTest, AFileAnotherRunMadeAtTheSameTimeIsNotTakenForThisRunsOwn) {
   const std::string x = Make("tree/x/p.ras", 30, 20, 1);
   const std::string y = Make("tree/y/p.ras", 30, 20, 2);
   test::PausePoint pause(dir_.File("pause"));
