@@ -667,6 +667,15 @@ TEST_F(OutputFileTest, TheCallersCheckOfAnExistingOutputGetsItsFolderNameAndWhet
       seen += test::ErrorOf([&] { ConvertRasFile(request); });
       seen += ReadFile(folder_path + "/pic.BMP") == other ? ", kept\n" : ", lost\n";
     }
+    // A file this run made, met again under the same spelling, is known by
+    // its stamp there too.
+    RunFiles run;
+    ConvertRequest made;
+    made.input = {.folder = AT_FDCWD, .name = ras_, .shown = "Pic.ras"};
+    made.output = [&] { return FileAt{folder, "X.bmp", "X.bmp"}; };
+    made.run_files = &run;
+    ConvertRasFile(made);
+    seen += test::ErrorOf([&] { ConvertRasFile(made); }) + "\n";
     close(folder);
     return seen;
   };
@@ -685,7 +694,8 @@ TEST_F(OutputFileTest, TheCallersCheckOfAnExistingOutputGetsItsFolderNameAndWhet
   }
   EXPECT_EQ(result,
             "unreliable, its folder, Pic.bmp; refused, kept\n"
-            "unreliable, its folder, Pic.bmp; refused, kept\n");
+            "unreliable, its folder, Pic.bmp; refused, kept\n"
+            "X.bmp is also the output of another input\n");
 }
 
 TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
