@@ -294,6 +294,55 @@ TEST_F(ConvertRequestTest, ShortInputsConvertWithAWarningOrFailWhenStrict) {
   EXPECT_TRUE(ConvertRasFile(Request(ras_, out)).warnings.empty());
 }
 
+TEST_F(ConvertRequestTest, AnInputThatShrinksWhileItIsConvertedIsReportedOrFailsWhenStrict) {
+  // Large enough to be read in batches, from the bottom up; the input is
+  // cut to 1000 pixel bytes once its header is read (whole, or already
+  // short at its opening), before any row.
+  const test::RandomRas whole{256, 256, 4};
+  const std::uint64_t needed = 2 * 256 * 256;
+  test::RandomRas opened_short = whole;
+  opened_short.CutAfter(100000);
+  test::RandomRas cut = whole;
+  cut.CutAfter(1000);
+  const std::string figures =
+      "the file ends after 1000 of " + std::to_string(needed) + " pixel bytes";
+  const std::string out = dir_.File("out.bmp");
+  const Bytes earlier(100, 'e');
+  for (const Bytes& at_opening : {whole.file, opened_short.file}) {
+    const auto request = [&](bool strict) {
+      WriteFile(ras_, at_opening);
+      ConvertRequest shrinking = Request(ras_, out);
+      shrinking.output = [&] {
+        EXPECT_EQ(truncate(ras_.c_str(), static_cast<off_t>(cut.file.size())), 0);
+        return FileAt{.folder = AT_FDCWD, .name = out, .shown = "out.bmp"};
+      };
+      shrinking.strict = strict;
+      return shrinking;
+    };
+    std::filesystem::remove(out);
+    const ConvertOutcome outcome = ConvertRasFile(request(false));
+    EXPECT_EQ(outcome.warnings,
+              std::vector<std::string>{"warning: " + figures + "; the rest is black"});
+    WriteFile(dir_.File("cut.ras"), cut.file);
+    EXPECT_EQ(ReadFile(out), test::SavedBmpOf(dir_.File("cut.ras")));
+
+    WriteFile(out, earlier);
+    if (at_opening == whole.file) {
+      EXPECT_EQ(test::ErrorOf([&] { ConvertRasFile(request(true)); }), figures);
+      EXPECT_EQ(ReadFile(out), earlier) << "the rename way replaces nothing";
+      // A second link: written in place, which says what it left.
+      ASSERT_EQ(link(out.c_str(), dir_.File("link.bmp").c_str()), 0);
+      EXPECT_EQ(test::ErrorOf([&] { ConvertRasFile(request(true)); }),
+                figures + "; what was written to out.bmp is incomplete");
+      std::filesystem::remove(dir_.File("link.bmp"));
+    } else {
+      EXPECT_EQ(test::ErrorOf([&] { ConvertRasFile(request(true)); }),
+                "the file ends after 100000 of " + std::to_string(needed) + " pixel bytes");
+      EXPECT_EQ(ReadFile(out), earlier);
+    }
+  }
+}
+
 TEST_F(ConvertRequestTest, KeepingExistingOutputsKeepsAllButAnUnfinishedOverwrite) {
   const std::string out = dir_.File("out.bmp");
   ConvertRequest keep = Request(ras_, out);
@@ -320,7 +369,7 @@ TEST_F(ConvertRequestTest, KeepingExistingOutputsKeepsAllButAnUnfinishedOverwrit
     outcome = ConvertRasFile(keep);
     EXPECT_EQ(outcome.result, ConvertOutcome::Result::kKept);
     EXPECT_EQ(outcome.warnings,
-              std::vector<std::string>{"keeping " + out +
+              std::vector<std::string>{"warning: keeping " + out +
                                        ", which is not a whole picture of this input's size"});
     EXPECT_EQ(ReadFile(out), other);
   }
@@ -353,7 +402,7 @@ TEST_F(ConvertRequestTest, AnInterruptedOverwriteInPlaceIsMarkedAndConvertedAgai
   keep.keep_existing = true;
   const ConvertOutcome outcome = ConvertRasFile(keep);
   EXPECT_EQ(outcome.result, ConvertOutcome::Result::kWritten);
-  EXPECT_EQ(outcome.warnings, std::vector<std::string>{"replacing an incomplete output"});
+  EXPECT_EQ(outcome.warnings, std::vector<std::string>{"warning: replacing an incomplete output"});
   EXPECT_EQ(ReadFile(out), expected_);
   EXPECT_EQ(ReadFile(link), expected_) << "still in place";
 }
@@ -438,6 +487,87 @@ TEST_F(ConvertRequestTest, AFileThisRunMadeIsNeverReplacedByAnotherOfItsJobs) {
   EXPECT_EQ(dir_.Names().size(), 3u) << "nothing left behind";
 }
 
+TEST_F(ConvertRequestTest, AFileAnotherProcessMadeOnAnInodeThisRunFreedIsAnotherRunsFile) {
+  RunFiles run;
+  const std::string first_out = dir_.File("f1.bmp");
+  ConvertRequest first = Request(ras_, first_out);
+  first.run_files = &run;
+  ConvertRasFile(first);
+  struct stat made {};
+  ASSERT_EQ(stat(first_out.c_str(), &made), 0);
+  // Another process removes it and makes a file that gets the freed inode
+  // (a disk that hands inodes out again soon, as ext4 does), at the name of
+  // this run's next output.
+  std::filesystem::remove(first_out);
+  const std::string second_out = dir_.File("f2.bmp");
+  const Bytes other(200, 'o');
+  bool reused = false;
+  for (int attempt = 0; attempt < 64 && !reused; ++attempt) {
+    const std::string candidate = dir_.File("candidate" + std::to_string(attempt));
+    WriteFile(candidate, other);
+    struct stat info {};
+    ASSERT_EQ(stat(candidate.c_str(), &info), 0);
+    reused = info.st_ino == made.st_ino && info.st_dev == made.st_dev;
+    if (reused) {
+      std::filesystem::rename(candidate, second_out);
+    }
+  }
+  if (!reused) {
+    GTEST_SKIP() << "this disk did not hand the freed inode out again";
+  }
+  for (const bool keep : {true, false}) {
+    ConvertRequest second = Request(ras_, second_out);
+    second.run_files = &run;
+    second.keep_existing = keep;
+    ConvertOutcome outcome;
+    EXPECT_EQ(test::ErrorOf([&] { outcome = ConvertRasFile(second); }), "") << keep;
+    EXPECT_EQ(outcome.result,
+              keep ? ConvertOutcome::Result::kKept : ConvertOutcome::Result::kWritten);
+    EXPECT_EQ(ReadFile(second_out), keep ? other : expected_) << keep;
+  }
+}
+
+TEST_F(ConvertRequestTest, ANewOutputGetsNoWiderPermissionsThanItsInputWhereAsked) {
+  const mode_t old_umask = umask(022);
+  const int folder = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const auto mode_of = [](const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+  };
+  const std::string out = dir_.File("out.bmp");
+  const struct {
+    mode_t input;
+    mode_t wanted;
+  } cases[] = {{0600, 0600}, {0640, 0640}, {0755, 0644}, {04777, 0644}, {0444, 0444}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(ras_.c_str(), c.input), 0);
+    // A path, and a name in an open folder (taken as new without a look).
+    for (const bool in_folder : {false, true}) {
+      std::filesystem::remove(out);
+      ConvertRequest request = Request(ras_, out);
+      if (in_folder) {
+        request.output = [&] { return FileAt{.folder = folder, .name = "out.bmp", .shown = out}; };
+      }
+      request.new_file_mode_from_input = true;
+      ConvertRasFile(request);
+      EXPECT_EQ(mode_of(out), c.wanted) << std::oct << c.input << (in_folder ? " in folder" : "");
+      EXPECT_EQ(ReadFile(out), expected_);
+      // Without it, as any new file; a replaced file keeps its own bits.
+      std::filesystem::remove(out);
+      request.new_file_mode_from_input = false;
+      ConvertRasFile(request);
+      EXPECT_EQ(mode_of(out), 0644u) << std::oct << c.input;
+      ASSERT_EQ(chmod(out.c_str(), 0664), 0);
+      request.new_file_mode_from_input = true;
+      ConvertRasFile(request);
+      EXPECT_EQ(mode_of(out), 0664u) << std::oct << c.input;
+    }
+  }
+  close(folder);
+  umask(old_umask);
+}
+
 TEST_F(ConvertRequestTest, SyncFlushesANewOutputBeforeItCountsAsDone) {
   // Flushes fail here: a new file without sync is not flushed and is
   // written; with sync the failed flush fails it, and nothing is left.
@@ -508,7 +638,7 @@ TEST_F(ConvertRequestTest, AStrictStreamCutShortSaysWhatItLeft) {
   ConvertRequest keep = Request(ras_, out);
   keep.keep_existing = true;
   EXPECT_EQ(ConvertRasFile(keep).warnings,
-            std::vector<std::string>{"replacing an incomplete output"});
+            std::vector<std::string>{"warning: replacing an incomplete output"});
   EXPECT_EQ(ReadFile(dir_.File("link.bmp")), expected_);
 
   // A stream.

@@ -273,8 +273,9 @@ TEST_F(Ras2BmpTest, NoClobberKeepsExistingOutputsAndMakesTheMissingOnes) {
   WriteFile(whole, test::SavedBmpOf(b));  // a whole picture of b's length: kept in silence
   const Outcome outcome = RunCommand({"-n", a, b, c}, true);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_NE(outcome.err.find("ras2bmp: " + a + ": keeping " + dir_.File("a.bmp") + ", which is"),
-            std::string::npos)
+  EXPECT_NE(
+      outcome.err.find("ras2bmp: " + a + ": warning: keeping " + dir_.File("a.bmp") + ", which is"),
+      std::string::npos)
       << outcome.err;
   EXPECT_NE(outcome.err.find("ras2bmp: 1 converted, 2 skipped, 0 failed, 1 warning in "),
             std::string::npos)

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "io/file_attributes.h"
+#include "io/name_spelling.h"
 #include "io/run_files.h"
 #include "io/test_hooks.h"
 #include "io/write_loop.h"
@@ -54,7 +55,7 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
     // the caller judges the output: an existing file there may still be
     // written in place, which only a look finds.
     HoldFolder();
-    temporary_ = TemporaryFile::Create(folder);
+    temporary_ = TemporaryFile::Create(folder, options_.new_file_mode);
     if (!temporary_) {
       folder_hold_.Reset();
       target_ = {};
@@ -62,26 +63,47 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
   }
   if (!temporary_) {
     options_.presume_new = false;
-    target_ = FindOutputTarget(folder, name, shown);
+    // With keep_existing, what is found is judged before it is refused: a
+    // file kept needs no right to write it.
+    target_ = FindOutputTarget(folder, name, shown, options_.keep_existing);
   }
   seekable_ = target_.way == OutputTarget::Way::kStream ? target_.seekable : true;
   if (target_.existing) {
+    DescribeExisting();
     if (options_.check_existing) {
-      options_.check_existing(*target_.existing);
+      options_.check_existing(*existing_);
     }
     RefuseAFileThisRunMade(*target_.existing);
   } else if (target_.way == OutputTarget::Way::kStream && options_.check_existing) {
-    struct stat found {};
-    found.st_dev = target_.stream_device;
-    found.st_ino = target_.stream_inode;
-    found.st_mode = target_.stream_mode;
-    found.st_nlink = 1;
+    ExistingOutput found;
+    found.file.st_dev = target_.stream_device;
+    found.file.st_ino = target_.stream_inode;
+    found.file.st_mode = target_.stream_mode;
+    found.file.st_nlink = 1;
+    found.name = target_.name;
     options_.check_existing(found);
   }
 }
 
+// The existing file with the folder that names it, for the callers that
+// must tell whether it is a file they know under another spelling.
+void OutputFile::DescribeExisting() {
+  ExistingOutput& existing = existing_.emplace();
+  existing.file = *target_.existing;
+  existing.name = target_.name;
+  const int folder = target_.folder != -1 ? target_.folder : target_.through_link.Get();
+  struct stat info {};
+  if (target_.folder != -1 && fstatat(target_.folder, "", &info, AT_EMPTY_PATH) == 0) {
+    existing.folder = FileIdentity::Of(info);
+  }
+  existing.identity_unreliable = folder != -1 && OneFileMayHaveTwoInodes(folder);
+}
+
+// Its write failures name it as the strict messages do.
 OutputFile::OutputFile(StandardOutput)
-    : shown_("-"), target_(StreamTarget(STDOUT_FILENO, "-")), seekable_(target_.seekable) {}
+    : shown_("standard output"),
+      target_(StreamTarget(STDOUT_FILENO, "-")),
+      seekable_(target_.seekable) {}
 
 OutputFile::~OutputFile() = default;
 
@@ -134,6 +156,9 @@ std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size) const
 }
 
 void OutputFile::Open(std::uint64_t length) {
+  if (target_.refusal != 0) {
+    CannotCreate(target_.refusal);  // found for a judge, but not to be written
+  }
   length_ = length;
   switch (target_.way) {
     case OutputTarget::Way::kStream:
@@ -164,7 +189,7 @@ void OutputFile::OpenTemporary() {
     if (!target_.existing) {
       HoldFolder();  // a folder with the old file in it does not look empty
     }
-    temporary_ = TemporaryFile::Create(target_.folder);
+    temporary_ = TemporaryFile::Create(target_.folder, options_.new_file_mode);
     if (!temporary_) {
       if (!target_.existing) {
         CannotCreate(errno);
@@ -358,7 +383,7 @@ OutputFile::Result OutputFile::NameTemporary() {
     naming = options_.run_files->HoldNaming();
   }
   if (made) {
-    options_.run_files->Add(*made);
+    options_.run_files->AddStamped(made_info);
   }
   const auto forget = [&] {
     if (made) {

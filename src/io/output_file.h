@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "io/existing_output.h"
 #include "io/file_identity.h"
 #include "io/in_place_output.h"
 #include "io/output_target.h"
@@ -44,11 +45,14 @@ struct OutputOptions {
   // Called with the existing file that the name reaches (links followed),
   // when there is one, before anything is created or changed; raises to
   // refuse it.
-  std::function<void(const struct stat&)> check_existing;
+  std::function<void(const ExistingOutput&)> check_existing;
   // The caller's folder descriptor carries a shared lock (flock) for as
   // long as the caller keeps it open: a new file needs no hold of its own
   // on the folder (see HoldFolder).
   bool folder_held = false;
+  // The permission bits a new file is made with, before the umask (a
+  // replaced file keeps its own).
+  mode_t new_file_mode = 0666;
 };
 
 // Writes one file so that a failure or an interruption loses nothing that
@@ -109,6 +113,12 @@ class OutputFile {
   // a block device: a terminal, a character device or a socket reads and
   // writes apart).
   bool Overwrites(FileIdentity file) const;
+  // The existing file that the name reaches, with its folder and name;
+  // none for a new file (and for a stream: Overwrites tells).
+  const ExistingOutput* Existing() const { return existing_ ? &*existing_ : nullptr; }
+  // With keep_existing: the name is taken by what is no file to write (a
+  // folder, a link that leads nowhere), which Open would refuse.
+  bool TakenByNoFile() const { return target_.refusal != 0 && !target_.existing; }
 
   // The existing regular file that would be replaced or overwritten: its
   // size, and its first bytes (fewer where it is shorter or unreadable).
@@ -159,9 +169,12 @@ class OutputFile {
   [[noreturn]] void CannotCreate(int reason) const;
   [[noreturn]] void WriteFailed(int reason) const;
 
+  void DescribeExisting();
+
   std::string shown_;  // as the caller named it, for messages
   OutputOptions options_;
   OutputTarget target_;
+  std::optional<ExistingOutput> existing_;
   std::unique_ptr<TemporaryFile> temporary_;
   std::unique_ptr<InPlaceOutput> in_place_;
   UniqueFd folder_hold_;  // a shared lock on the folder while a new file is made
