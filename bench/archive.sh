@@ -84,7 +84,8 @@ run_case() {
     local label=${labels[i]} layout=${layouts[i]} command=${commands[i]}
     rm -rf "$out"
     if ! (cd "$dir" && /usr/bin/time -f "%e %M" -o "$work/time.txt" bash -c "$command"); then
-      echo "archive.sh: $case: '$label' failed" >&2
+      echo "archive.sh: $case: '$label' failed: $(head -n 1 "$work/time.txt")" >&2
+      free -m >&2
       exit 1
     fi
     local seconds peak
