@@ -114,12 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(bmp.size() == (bitmap.Empty() ? 0 : tolvane::kBmpHeaderSize + bitmap.DataSize()),
         "the BMP has the wrong size");
   if (bitmap.Empty()) {
-    // The converter refuses an empty picture and writes nothing.
+    // The converter refuses an empty picture, and an empty file, and writes
+    // nothing.
     bool refused = false;
     try {
       tolvane::ConvertRasFileToBmp(ras, converted);
     } catch (const tolvane::Error& error) {
-      refused = std::string(error.what()).starts_with("the picture is empty");
+      const std::string message = error.what();
+      refused = size == 0 ? message == "the file is empty"
+                          : message.starts_with("the picture is empty");
     }
     Check(refused && !std::filesystem::exists(converted),
           "the converter did not refuse an empty picture");

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/error.h"
-#include "test_files.h"
+#include "error_of.h"
 
 namespace tolvane {
 namespace {

@@ -7,7 +7,12 @@
 #include <filesystem>
 
 #include "base/error.h"
-#include "test_files.h"
+#include "child_process.h"
+#include "error_of.h"
+#include "fifo_threads.h"
+#include "file_bytes.h"
+#include "ras_builders.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -14,6 +16,7 @@
 #include "app/message_text.h"
 #include "base/error.h"
 #include "modal_driver.h"
+#include "window_fixture.h"
 
 namespace tolvane {
 namespace {
@@ -117,6 +120,101 @@ TEST(ErrorBoxTest, FailureThatEscapesIsShownAndTheProgramStillEndsWithZero) {
   test::CloseMessageBox(seen);
   EXPECT_EQ(RunGuarded([] { throw Error("Out of system resources"); }), 0);
   EXPECT_EQ(seen.text, "Out of system resources.");
+}
+
+// A path as long as a folder may be deep: names of 250 characters, as
+// many as make `length` characters in all.
+QString LongPath(int length) {
+  QString path;
+  while (path.size() < length) {
+    path += u'/' + QString(std::min<qsizetype>(250, length - path.size() - 1), u'd');
+  }
+  return path;
+}
+
+QString Lines(int count) {
+  QStringList lines;
+  for (int i = 1; i <= count; ++i) {
+    lines << QStringLiteral("line %1 of the message").arg(i);
+  }
+  return lines.join(u'\n');
+}
+
+using ErrorBoxOnScreenTest = test::WindowTest;
+
+TEST_F(ErrorBoxOnScreenTest, StaysWithinTheScreenAndItsTextScrolls) {
+  const struct {
+    const char* what;
+    const test::TestScreen& screen;
+    QString message;
+    bool scrolls;
+    bool no_window_active = false;
+  } cases[] = {
+      {"a short message", test::kSmallScreen, QStringLiteral("Stream write error"), false},
+      {"a long path", test::kSmallScreen, "Cannot open file " + LongPath(1942), true},
+      {"100 lines", test::kSmallScreen, Lines(100), true},
+      {"100 lines", test::kLargeScreen, Lines(100), true},
+      {"a long path", test::kLargeScreen, "Cannot open file " + LongPath(1942), false},
+      {"a path", test::kNarrowScreen, "Cannot open file " + LongPath(1000), false},
+      {"100 lines", test::kNarrowScreen, Lines(100), true},
+      // No window is active for a moment once a dialog has closed; the box
+      // is the window's still.
+      {"after a dialog", test::kSmallScreen, Lines(100), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " on " + c.screen.name);
+    QScreen* screen = MoveToScreen(c.screen);
+    if (c.no_window_active) {
+      QDialog dialog(&form_);
+      dialog.show();
+      dialog.activateWindow();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }));
+      dialog.hide();
+      ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeWindow() == nullptr; }));
+    }
+    bool checked = false;
+    test::WhenModal([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(box, nullptr);
+      QAbstractButton* ok = box->button(QMessageBox::Ok);
+      auto* text = box->findChild<MessageText*>();
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(box->screen(), screen);
+      const QRect room = screen->availableGeometry();
+      EXPECT_TRUE(room.contains(box->frameGeometry()))
+          << "frame at " << box->frameGeometry().x() << ", " << box->frameGeometry().y() << ", "
+          << box->frameGeometry().width() << " x " << box->frameGeometry().height();
+      // The OK button shows whole and has the keyboard.
+      EXPECT_TRUE(ok->isVisible());
+      EXPECT_TRUE(room.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
+      EXPECT_TRUE(box->rect().contains(QRect(ok->mapTo(box, QPoint(0, 0)), ok->size())));
+      box->activateWindow();
+      EXPECT_TRUE(QTest::qWaitFor([box] { return QApplication::activeWindow() == box; }));
+      EXPECT_TRUE(ok->hasFocus());
+      // All of the message is there, and all of it can be scrolled to.
+      EXPECT_EQ(text->document()->toRawText(),
+                WithFinalPeriod(c.message).replace(u'\n', QChar::ParagraphSeparator));
+      EXPECT_TRUE(box->rect().contains(QRect(text->mapTo(box, QPoint(0, 0)), text->size())));
+      QScrollBar* bar = text->verticalScrollBar();
+      EXPECT_EQ(bar->isVisible(), c.scrolls);
+      // The end of the text can be scrolled to, once Qt has laid all of it
+      // out (a long text in steps, as the event loop runs).
+      const auto end_shows = [text, bar] {
+        bar->setValue(bar->maximum());
+        const QRectF last =
+            text->document()->documentLayout()->blockBoundingRect(text->document()->lastBlock());
+        return qFloor(last.bottom()) - bar->value() <= text->viewport()->height();
+      };
+      EXPECT_TRUE(QTest::qWaitFor(end_shows));
+      // A text that scrolls can be reached with Tab, to scroll it by keys.
+      QTest::keyClick(box, Qt::Key_Tab);
+      EXPECT_EQ(text->hasFocus(), c.scrolls);
+      checked = true;
+      ok->click();
+    });
+    GuardedCall([&] { throw Error(c.message.toStdString()); });
+    EXPECT_TRUE(checked);
+  }
 }
 
 }  // namespace

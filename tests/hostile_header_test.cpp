@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "error_of.h"
+#include "file_bytes.h"
+#include "loaded_pictures.h"
 #include "ras/ras_loader.h"
+#include "ras_builders.h"
 #include "resident_memory.h"
-#include "test_files.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {

@@ -24,7 +24,17 @@ std::deque<std::function<void(QWidget*)>>& Pending() {
   return pending;
 }
 
-void Poll(QPointer<QWidget> handled_last, int waited) {
+// Counts the times pending actions were dropped, so that a poll armed
+// before that ends instead of acting for actions armed after it.
+int& Round() {
+  static int round = 0;
+  return round;
+}
+
+void Poll(int round, QPointer<QWidget> handled_last, int waited) {
+  if (round != Round() || Pending().empty()) {
+    return;
+  }
   QWidget* modal = QApplication::activeModalWidget();
   if (modal != nullptr && modal->isVisible() && modal != handled_last) {
     auto act = std::move(Pending().front());
@@ -37,7 +47,8 @@ void Poll(QPointer<QWidget> handled_last, int waited) {
     Pending().clear();
   }
   if (!Pending().empty()) {
-    QTimer::singleShot(kPollMs, [handled_last, waited] { Poll(handled_last, waited + kPollMs); });
+    QTimer::singleShot(
+        kPollMs, [round, handled_last, waited] { Poll(round, handled_last, waited + kPollMs); });
   }
 }
 
@@ -46,8 +57,13 @@ void Poll(QPointer<QWidget> handled_last, int waited) {
 void WhenModal(std::function<void(QWidget*)> act) {
   Pending().push_back(std::move(act));
   if (Pending().size() == 1) {
-    QTimer::singleShot(0, [] { Poll(nullptr, 0); });
+    QTimer::singleShot(0, [round = Round()] { Poll(round, nullptr, 0); });
   }
+}
+
+void ForgetPendingModals() {
+  Pending().clear();
+  ++Round();
 }
 
 void CloseMessageBox(SeenBox& seen) {

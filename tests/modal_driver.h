@@ -16,6 +16,9 @@ namespace tolvane::test {
 // Arm it before the click that opens the dialog: the click returns only when
 // the dialog has closed. A dialog that never comes fails the test.
 void WhenModal(std::function<void(QWidget*)> act);
+// Drops the actions for modals that have not come: for a box armed in case
+// it comes (an error that must not), once it can no longer come.
+void ForgetPendingModals();
 
 // What the error box showed, filled in once the box has been closed.
 struct SeenBox {

@@ -6,26 +6,37 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "base/error.h"
 #include "bitmap/bmp_writer.h"
+#include "child_process.h"
 #include "convert/ras_to_bmp.h"
+#include "error_of.h"
+#include "fifo_threads.h"
+#include "file_bytes.h"
 #include "io/folder_cleanup.h"
+#include "io/run_files.h"
 #include "io/signal_cleanup.h"
+#include "loaded_pictures.h"
 #include "ras/ras_loader.h"
-#include "test_files.h"
+#include "ras_builders.h"
+#include "syscall_filters.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {
@@ -106,7 +117,7 @@ TEST_F(OutputFileTest, AFolderLeftEmptyGoesUnlessAFileIsBeingMadeInIt) {
   ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(busy), 0);
   OutputFile other(busy + "/out.bmp");
   other.Open(expected_.size());  // its new file has no name yet: the folder looks empty
-  RemoveUnusedFoldersMade();
+  RemoveUnusedFoldersMadeAtTheEnd();
   EXPECT_FALSE(std::filesystem::exists(idle));
   ASSERT_TRUE(std::filesystem::is_directory(busy));
   other.Write(expected_.data(), expected_.size());
@@ -114,7 +125,77 @@ TEST_F(OutputFileTest, AFolderLeftEmptyGoesUnlessAFileIsBeingMadeInIt) {
   EXPECT_EQ(ReadFile(busy + "/out.bmp"), expected_);
 }
 
+TEST_F(OutputFileTest, FoldersMadeInsideEachOtherGoFromTheDeepestWhereEmpty) {
+  // A way of 150 folders made one inside the other, a file at level 20, and
+  // an empty branch at level 10; once also with descriptors for only a few
+  // of them at once.
+  constexpr int kLevels = 150;
+  for (const bool few_descriptors : {false, true}) {
+    SCOPED_TRACE(few_descriptors ? "few descriptors" : "descriptors enough");
+    const std::string top = dir_.File(few_descriptors ? "few" : "enough");
+    ASSERT_TRUE(std::filesystem::create_directory(top));
+    int parent = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(parent, 0);
+    const MadeFolder* above = nullptr;
+    std::string path = top;
+    for (int level = 0; level < kLevels; ++level) {
+      const std::string name = "level" + std::to_string(level);
+      const MadeFolder* made = nullptr;
+      ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(parent, name, above, &made), 0);
+      const int inner = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(inner, 0);
+      path += "/" + name;
+      if (level == 10) {
+        const MadeFolder* side = nullptr;
+        ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(inner, "side", made, &side), 0);
+        const int side_fd = openat(inner, "side", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(side_fd, 0);
+        ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(side_fd, "below", side), 0);
+        close(side_fd);
+      }
+      if (level == 20) {
+        WriteFile(path + "/kept.bmp", expected_);
+      }
+      close(parent);
+      parent = inner;
+      above = made;
+    }
+    close(parent);
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    if (few_descriptors) {
+      int highest = 0;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+      }
+      rlimit few = saved;
+      few.rlim_cur = static_cast<rlim_t>(highest + 8);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    }
+    RemoveUnusedFoldersMadeAtTheEnd();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    std::string kept = top;
+    for (int level = 0; level <= 20; ++level) {
+      kept += "/level" + std::to_string(level);
+      EXPECT_TRUE(std::filesystem::is_directory(kept)) << level;
+    }
+    EXPECT_EQ(NamesIn(kept), std::vector<std::string>{"kept.bmp"});
+    std::string branch = top;
+    for (int level = 0; level <= 10; ++level) {
+      branch += "/level" + std::to_string(level);
+    }
+    EXPECT_EQ(NamesIn(branch), std::vector<std::string>{"level11"});
+  }
+}
+
+// Cases that make files of other users, and become other users, need root.
+#define SKIP_UNLESS_ROOT()                                                             \
+  if (geteuid() != 0) {                                                                \
+    GTEST_SKIP() << "needs root: makes files of other users and takes their identity"; \
+  }
+
 TEST_F(OutputFileTest, ReplacementKeepsOwnerGroupAndModeWhereverThatCanBeDone) {
+  SKIP_UNLESS_ROOT();
   const auto member_of_users = test::AsUser(test::kNobody, test::kNoGroup, {kUsers});
   const auto nobody = test::AsUser(test::kNobody, test::kNoGroup, {test::kNoGroup});
   const struct {
@@ -148,6 +229,7 @@ TEST_F(OutputFileTest, ReplacementKeepsOwnerGroupAndModeWhereverThatCanBeDone) {
 }
 
 TEST_F(OutputFileTest, FileTheUserMayNotWriteIsRefusedUpFront) {
+  SKIP_UNLESS_ROOT();
   const auto nobody = test::AsUser(test::kNobody, test::kNoGroup, {test::kNoGroup});
   const struct {
     const char* what;
@@ -173,6 +255,7 @@ TEST_F(OutputFileTest, FileTheUserMayNotWriteIsRefusedUpFront) {
 }
 
 TEST_F(OutputFileTest, RootReplacesByRenameAndHardLinksAreWrittenInPlace) {
+  SKIP_UNLESS_ROOT();
   for (const Writer& writer : kWriters) {
     const std::string path = MakeFile("case", 0755, kDaemon, kUsers, 0640);
     const ino_t before = StatOf(path).st_ino;
@@ -191,7 +274,7 @@ TEST_F(OutputFileTest, RootReplacesByRenameAndHardLinksAreWrittenInPlace) {
 
 TEST_F(OutputFileTest, InPlaceWriteFindsTheFileSizeLimitBeforeChangingAByte) {
   for (const Writer& writer : kWriters) {
-    const std::string path = MakeFile("case", 0755, 0, 0, 0644);
+    const std::string path = MakeFile("case", 0755, geteuid(), getegid(), 0644);
     std::filesystem::create_hard_link(path, dir_.File("case/second.bmp"));
     EXPECT_EQ(test::ErrorUnderFileSizeLimit(4096, [&] { Write(writer, path); }),
               "Stream write error")
@@ -205,10 +288,9 @@ TEST_F(OutputFileTest, FullDiskIsFoundBeforeAnOldByteChanges) {
   const std::string disk = dir_.File("disk");
   std::filesystem::create_directory(disk);
   const auto small_disk = [&] {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tolvane-test", disk.c_str(), "tmpfs", 0, "size=96k") != 0) {
-      throw std::runtime_error("no mount namespace");
+    test::OwnMountNamespace();
+    if (mount("tolvane-test", disk.c_str(), "tmpfs", 0, "size=96k") != 0) {
+      throw std::runtime_error("cannot mount a small disk");
     }
   };
   Bitmap565 big;
@@ -350,7 +432,7 @@ int SaveOnThreadsUntilSignalled(const std::string& folder, const Bitmap565& bitm
   constexpr int kThreads = 6;
   const pid_t child = fork();
   if (child == 0) {
-    RemoveTemporariesOnSignals();
+    RemoveTemporariesAndFoldersOnSignals();
     if (named_temporaries) {
       test::RefuseUnnamedTemporaries();
     }
@@ -411,13 +493,235 @@ TEST_F(OutputFileTest, SignalIgnoredAtTheStartStaysIgnored) {
   const pid_t child = fork();
   if (child == 0) {
     std::signal(SIGHUP, SIG_IGN);
-    RemoveTemporariesOnSignals();
+    RemoveTemporariesAndFoldersOnSignals();
     raise(SIGHUP);
     _exit(7);
   }
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST_F(OutputFileTest, StaleNamedTemporariesOfAKilledRunAreRemoved) {
+  const std::string folder = dir_.File("o");
+  std::filesystem::create_directory(folder);
+  const auto make = [&](const std::string& name, bool old) {
+    WriteFile(folder + "/" + name, earlier_);
+    if (old) {
+      const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+      utimensat(AT_FDCWD, (folder + "/" + name).c_str(), hour_ago, 0);
+    }
+  };
+  make(".tolvane-00000000000000aa", true);   // left by a killed run
+  make(".tolvane-00000000000000bb", true);   // old, but its writer lives
+  make(".tolvane-00000000000000cc", false);  // made after this run began
+  make(".tolvane-notes.txt", true);          // the user's own
+  const int alive = open((folder + "/.tolvane-00000000000000bb").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(alive, LOCK_EX), 0);
+  for (const Writer& writer : kWriters) {
+    const std::string result = test::ErrorInChild([&] { Write(writer, folder + "/out.bmp"); },
+                                                  [] { test::RefuseUnnamedTemporaries(); });
+    if (result.starts_with("cannot prepare")) {
+      GTEST_SKIP() << result;
+    }
+    EXPECT_EQ(result, "no error");
+    EXPECT_EQ(ReadFile(folder + "/out.bmp"), expected_);
+    EXPECT_EQ(NamesIn(folder),
+              (std::vector<std::string>{".tolvane-00000000000000bb", ".tolvane-00000000000000cc",
+                                        ".tolvane-notes.txt", "out.bmp"}))
+        << writer.what;
+  }
+  close(alive);
+}
+
+TEST_F(OutputFileTest, MoreNamedTemporariesAtOnceThanAnyFixedTable) {
+  constexpr int kFiles = 1500;
+  const std::string folder = dir_.File("many");
+  std::filesystem::create_directory(folder);
+  const std::string result = test::ErrorInChild(
+      [&] {
+        std::vector<std::unique_ptr<OutputFile>> files;
+        for (int i = 0; i < kFiles; ++i) {
+          files.push_back(std::make_unique<OutputFile>(folder + "/" + std::to_string(i) + ".bmp"));
+          files.back()->Open(expected_.size());
+        }
+        for (auto& file : files) {
+          file->Write(expected_.data(), expected_.size());
+          file->Commit();
+        }
+      },
+      [] {
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4 * kFiles);
+        setrlimit(RLIMIT_NOFILE, &files);
+        if (files.rlim_cur < 2 * kFiles + 50) {
+          throw std::runtime_error("too few descriptors");
+        }
+        test::RefuseUnnamedTemporaries();
+      });
+  if (result.starts_with("cannot prepare")) {
+    GTEST_SKIP() << result;
+  }
+  EXPECT_EQ(result, "no error");
+  EXPECT_EQ(NamesIn(folder).size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(ReadFile(folder + "/1499.bmp"), expected_);
+}
+
+TEST_F(OutputFileTest, ADiskThatCannotGrowAFileByTruncatingIsWrittenWithoutReserving) {
+  for (const Writer& writer : kWriters) {
+    for (const bool exists : {false, true}) {
+      const std::string path = dir_.File("out.bmp");
+      std::filesystem::remove(path);
+      if (exists) {
+        WriteFile(path, Bytes(100, 'e'));
+      }
+      const std::string result =
+          test::ErrorInChild([&] { Write(writer, path); }, [] { test::RefuseChangingFileSizes(); });
+      if (result.starts_with("cannot prepare")) {
+        GTEST_SKIP() << result;
+      }
+      EXPECT_EQ(result, "no error") << writer.what << (exists ? ", replaced" : ", new");
+      EXPECT_EQ(ReadFile(path), expected_);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(size));
+}
+
+TEST_F(OutputFileTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
+  SKIP_UNLESS_ROOT();
+  const std::string image = dir_.File("ext4.img");
+  const std::string disk = dir_.File("disk");
+  std::filesystem::create_directory(disk);
+  if (std::system(("truncate -s 16M " + image + " && mkfs.ext4 -q -F " + image + " >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "cannot make an ext4 image (mkfs.ext4 missing?)";
+  }
+  // An access ACL: the owner rw, user 1000 r, the group r, mask r, others nothing.
+  const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    Bytes bytes(8);
+    std::memcpy(&bytes[0], &tag, 2);
+    std::memcpy(&bytes[2], &perm, 2);
+    std::memcpy(&bytes[4], &id, 4);
+    return bytes;
+  };
+  Bytes acl = {2, 0, 0, 0};
+  for (const Bytes& part : {entry(0x01, 6, ~0u), entry(0x02, 4, 1000), entry(0x04, 4, ~0u),
+                            entry(0x10, 4, ~0u), entry(0x20, 0, ~0u)}) {
+    acl.insert(acl.end(), part.begin(), part.end());
+  }
+  const std::string acl_text(acl.begin(), acl.end());
+  // Where an attribute cannot be given to a new file, the old one is
+  // written in place and keeps them all.
+  for (const bool settable : {true, false}) {
+    for (const Writer& writer : kWriters) {
+      const std::string result = test::ErrorInChild(
+          [&] {
+            const std::string path = disk + "/out.bmp";
+            WriteFile(path, earlier_);
+            if (lsetxattr(path.c_str(), "user.origin", "scanner 7", 9, 0) != 0 ||
+                lsetxattr(path.c_str(), "trusted.kept", "t", 1, 0) != 0 ||
+                lsetxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+                    0) {
+              throw std::runtime_error("cannot set attributes");
+            }
+            struct stat before {};
+            stat(path.c_str(), &before);
+            Write(writer, path);
+            struct stat after {};
+            stat(path.c_str(), &after);
+            const std::string got =
+                std::string(after.st_ino != before.st_ino ? "renamed" : "in place") + ", " +
+                Attribute(path, "user.origin") + ", " + Attribute(path, "trusted.kept") + ", acl " +
+                (Attribute(path, "system.posix_acl_access") == acl_text ? "kept" : "lost") +
+                ", mode " + std::to_string(after.st_mode & 0777) +
+                (ReadFile(path) == expected_ ? ", written" : ", wrong bytes");
+            throw Error(got);
+          },
+          [&, settable] {
+            test::MountedImage("mount -o loop " + image + " " + disk)();
+            if (!settable) {
+              test::RefuseSettingAttributes();
+            }
+          });
+      if (result.starts_with("cannot prepare")) {
+        GTEST_SKIP() << "needs a loop-mounted ext4 image: " << result;
+      }
+      EXPECT_EQ(result, std::string(settable ? "renamed" : "in place") +
+                            ", scanner 7, t, acl kept, mode " + std::to_string(0640) + ", written")
+          << writer.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
+  SKIP_UNLESS_ROOT();
+  const std::string image = dir_.File("exfat.img");
+  const std::string disk = dir_.File("disk");
+  std::filesystem::create_directory(disk);
+  if (std::system(
+          ("truncate -s 32M " + image + " && mkfs.exfat " + image + " >/dev/null 2>&1").c_str()) !=
+      0) {
+    GTEST_SKIP() << "cannot make an exFAT image (exfatprogs missing?)";
+  }
+  const std::string other_ras = dir_.File("other.ras");
+  WriteFile(other_ras, test::RandomRas(100, 60, 6).file);
+  const std::string loop_file = dir_.File("loop-device");
+  const std::string result = test::ErrorInChild(
+      [&] {
+        std::string outcome;
+        {
+          RunFiles run;
+          ConvertRequest first;
+          first.input = {.folder = AT_FDCWD, .name = ras_, .shown = "A.ras"};
+          first.output = [&] {
+            return FileAt{.folder = AT_FDCWD, .name = disk + "/A.bmp", .shown = "A.bmp"};
+          };
+          first.run_files = &run;
+          ConvertRasFile(first);
+          ConvertRequest second = first;
+          second.input = {.folder = AT_FDCWD, .name = other_ras, .shown = "a.ras"};
+          second.output = [&] {
+            return FileAt{.folder = AT_FDCWD, .name = disk + "/a.bmp", .shown = "a.bmp"};
+          };
+          outcome = test::ErrorOf([&] { ConvertRasFile(second); });
+          outcome +=
+              ReadFile(disk + "/A.bmp") == expected_ ? "; the first kept" : "; the first lost";
+          outcome += ", " + std::to_string(NamesIn(disk).size()) + " file";
+        }
+        std::system(("umount " + disk + "; losetup -d $(cat " + loop_file + ")").c_str());
+        throw Error(outcome);
+      },
+      test::MountedImage("losetup -f --show " + image + " > " + loop_file +
+                         " && mount.exfat-fuse $(cat " + loop_file + ") " + disk));
+  if (result.starts_with("cannot prepare")) {
+    std::system(("losetup -d $(cat " + loop_file + ") 2>/dev/null").c_str());
+    GTEST_SKIP() << "needs exFAT through FUSE on a loop device: " << result;
+  }
+  EXPECT_EQ(result, "a.bmp is also the output of another input; the first kept, 1 file");
 }
 
 }  // namespace

@@ -1,18 +1,26 @@
 #include "ras2bmp_process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 namespace tolvane::test {
 namespace {
+
+constexpr auto kHung = std::chrono::seconds(60);
 
 std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>& words) {
   words.assign(1, RAS2BMP_PATH);
@@ -25,11 +33,14 @@ std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::s
   return argv;
 }
 
-int StatusOf(pid_t child) {
+void WaitFor(pid_t child, ProcessResult& result) {
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + result.signal;
+  result.max_resident_kib = usage.ru_maxrss;
 }
 
 void Pipe(int ends[2]) {
@@ -38,27 +49,56 @@ void Pipe(int ends[2]) {
   }
 }
 
+// In the child, before exec: it gets no descriptor of the test's runner
+// but the standard streams, as a program started from a shell.
+void Prepare(const std::string& folder, const std::vector<std::string>& environment) {
+  close_range(3, ~0U, 0);
+  if (!folder.empty() && chdir(folder.c_str()) != 0) {
+    _exit(126);
+  }
+  for (const std::string& setting : environment) {
+    putenv(const_cast<char*>(setting.c_str()));
+  }
+}
+
 }  // namespace
 
-ProcessResult RunRas2BmpProcess(const std::vector<std::string>& args, const ProcessSetup& setup) {
+Ras2BmpProcess::Ras2BmpProcess(const std::vector<std::string>& args, const ProcessSetup& setup)
+    : input_(setup.input) {
   std::vector<std::string> words;
   const std::vector<char*> argv = Argv(args, words);
   int in[2], out[2], err[2];
   Pipe(in);
   Pipe(out);
   Pipe(err);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(setup.standard_input >= 0 ? setup.standard_input : in[0], STDIN_FILENO);
+    dup2(setup.standard_output >= 0 ? setup.standard_output : out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    if (!setup.folder.empty() && chdir(setup.folder.c_str()) != 0) {
-      _exit(126);
+    if (setup.nonblocking_streams) {
+      fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+      fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
     }
+    Prepare(setup.folder, setup.environment);
     if (setup.file_size_limit >= 0) {
       const rlimit limit{static_cast<rlim_t>(setup.file_size_limit),
                          static_cast<rlim_t>(setup.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (setup.open_files_limit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(setup.open_files_limit),
+                         static_cast<rlim_t>(setup.open_files_limit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (setup.prepare) {
+      try {
+        setup.prepare();
+      } catch (const std::exception& failure) {
+        const std::string message = std::string("cannot prepare: ") + failure.what();
+        (void)!write(STDERR_FILENO, message.data(), message.size());
+        _exit(125);
+      }
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -66,39 +106,59 @@ ProcessResult RunRas2BmpProcess(const std::vector<std::string>& args, const Proc
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  if (setup.stdout_reader_gone) {
-    close(out[0]);
-    out[0] = -1;
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  if (setup.stdout_reader_gone || setup.standard_output >= 0) {
+    close(out_);
+    out_ = -1;
   }
+  if (input_.empty() || setup.standard_input >= 0) {
+    close(in_);
+    in_ = -1;
+  }
+}
+
+Ras2BmpProcess::~Ras2BmpProcess() {
+  if (!finished_) {
+    kill(pid_, SIGKILL);
+    Finish();
+  }
+}
+
+ProcessResult Ras2BmpProcess::Finish() {
   // Feeds standard input and drains both outputs at once, so that no pipe
   // fills up and stalls the child.
   ProcessResult result;
   std::size_t fed = 0;
-  int in_fd = in[1];
-  if (setup.input.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  }
   std::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
-  while (in_fd >= 0 || out[0] >= 0 || err[0] >= 0) {
-    pollfd fds[3] = {{in_fd, POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
+  const auto deadline = std::chrono::steady_clock::now() + kHung;
+  while (in_ >= 0 || out_ >= 0 || err_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid_, SIGKILL);
+      result.err += "[killed: it hung]";
+      break;
+    }
+    pollfd fds[3] = {{in_, POLLOUT, 0}, {out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (poll(fds, 3, static_cast<int>(left.count())) < 0) {
       if (errno == EINTR) {
         continue;
       }
       break;
     }
-    if (in_fd >= 0 && fds[0].revents != 0) {
-      const ssize_t wrote = write(in_fd, setup.input.data() + fed, setup.input.size() - fed);
+    if (in_ >= 0 && fds[0].revents != 0) {
+      const ssize_t wrote = write(in_, input_.data() + fed, input_.size() - fed);
       if (wrote > 0) {
         fed += static_cast<std::size_t>(wrote);
       }
-      if (wrote <= 0 || fed == setup.input.size()) {
-        close(in_fd);
-        in_fd = -1;
+      if (wrote <= 0 || fed == input_.size()) {
+        close(in_);
+        in_ = -1;
       }
     }
-    int* fd_of[2] = {&out[0], &err[0]};
+    int* fd_of[2] = {&out_, &err_};
     std::string* text_of[2] = {&result.out, &result.err};
     for (int i = 0; i < 2; ++i) {
       if (*fd_of[i] >= 0 && fds[i + 1].revents != 0) {
@@ -113,12 +173,25 @@ ProcessResult RunRas2BmpProcess(const std::vector<std::string>& args, const Proc
       }
     }
   }
-  result.status = StatusOf(child);
+  for (int* fd : {&in_, &out_, &err_}) {
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
+  }
+  WaitFor(pid_, result);
+  finished_ = true;
   return result;
 }
 
-ProcessResult RunRas2BmpOnTerminal(const std::vector<std::string>& args,
-                                   const std::string& folder) {
+ProcessResult RunRas2BmpProcess(const std::vector<std::string>& args, const ProcessSetup& setup) {
+  Ras2BmpProcess process(args, setup);
+  return process.Finish();
+}
+
+ProcessResult RunRas2BmpOnTerminal(const std::vector<std::string>& args, const std::string& folder,
+                                   const std::vector<std::string>& environment,
+                                   const std::function<void(pid_t)>& meanwhile) {
   std::vector<std::string> words;
   const std::vector<char*> argv = Argv(args, words);
   int terminal = -1;
@@ -130,11 +203,13 @@ ProcessResult RunRas2BmpOnTerminal(const std::vector<std::string>& args,
     throw std::runtime_error("forkpty failed");
   }
   if (child == 0) {
-    if (chdir(folder.c_str()) != 0) {
-      _exit(126);
-    }
+    Prepare(folder, environment);
     execv(argv[0], argv.data());
     _exit(127);
+  }
+  std::thread helper;
+  if (meanwhile) {
+    helper = std::thread(meanwhile, child);
   }
   ProcessResult result;
   for (;;) {
@@ -147,8 +222,59 @@ ProcessResult RunRas2BmpOnTerminal(const std::vector<std::string>& args,
     }
   }
   close(terminal);
-  result.status = StatusOf(child);
+  WaitFor(child, result);
+  if (helper.joinable()) {
+    helper.join();
+  }
   return result;
+}
+
+PausePoint::PausePoint(const std::string& fifo, const std::string& moment)
+    : fifo_(fifo), moment_(moment) {
+  if (mkfifo(fifo_.c_str(), 0600) != 0) {
+    throw std::runtime_error("mkfifo failed");
+  }
+}
+
+PausePoint::~PausePoint() {
+  Release();
+  unlink(fifo_.c_str());
+}
+
+bool PausePoint::Reached() {
+  // A writer's open without waiting fails (ENXIO) until the job has opened
+  // the FIFO for reading; the job then reads until the writer closes it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    held_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (held_ >= 0) {
+      return true;
+    }
+    if (errno != ENXIO) {
+      return false;
+    }
+    poll(nullptr, 0, 1);  // waits for the job to reach the moment, not for a race
+  }
+  return false;
+}
+
+void PausePoint::ReleaseForGood() {
+  if (held_ >= 0) {
+    unlink(fifo_.c_str());
+    close(held_);
+    held_ = -1;
+  }
+}
+
+void PausePoint::Release() {
+  if (held_ >= 0) {
+    // The held job may still have the old FIFO open for a moment: the next
+    // pause opens a fresh one, so that Reached never mistakes one for the other.
+    unlink(fifo_.c_str());
+    mkfifo(fifo_.c_str(), 0600);
+    close(held_);
+    held_ = -1;
+  }
 }
 
 }  // namespace tolvane::test

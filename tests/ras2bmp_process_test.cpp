@@ -17,8 +17,12 @@
 #include <functional>
 #include <map>
 
+#include "cli/batch_run.h"
+#include "file_bytes.h"
+#include "loaded_pictures.h"
 #include "ras2bmp_process.h"
-#include "test_files.h"
+#include "ras_builders.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {
@@ -56,7 +60,8 @@ TEST_F(Ras2BmpProcessTest, NothingButFailuresOnAStandardErrorThatIsNoTerminal) {
   const test::ProcessResult result =
       RunRas2BmpProcess({"a.ras", "b.ras", "missing.ras"}, {.folder = dir_.path()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "ras2bmp: missing.ras: Cannot open file missing.ras\n");
+  EXPECT_EQ(result.err,
+            "ras2bmp: missing.ras: Cannot open file missing.ras: No such file or directory\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(ReadFile(dir_.File("a.bmp")), test::SavedBmpOf(dir_.File("a.ras")));
   EXPECT_EQ(ReadFile(dir_.File("b.bmp")), test::SavedBmpOf(dir_.File("b.ras")));
@@ -81,7 +86,8 @@ TEST_F(Ras2BmpProcessTest, ProgressLineAndSummaryOnATerminal) {
   const test::ProcessResult quiet =
       test::RunRas2BmpOnTerminal({"-q", "-d", "out2", "scans/p0.ras", "gone.ras"}, dir_.path());
   EXPECT_EQ(quiet.status, 1);
-  EXPECT_EQ(quiet.err, "ras2bmp: gone.ras: Cannot open file gone.ras\r\n");
+  EXPECT_EQ(quiet.err,
+            "ras2bmp: gone.ras: Cannot open file gone.ras: No such file or directory\r\n");
 }
 
 // Two inputs that would write one file, and outputs that are inputs: told
@@ -108,8 +114,8 @@ TEST_F(Ras2BmpProcessTest, OutputsAreComparedByTheFilesTheyReach) {
        {}},
       {"spelling",
        {},
-       {"t.ras", "./t.ras"},
-       "ras2bmp: ./t.ras: ./t.bmp is also the output of t.ras\n",
+       {"t.ras", "./t.RAS"},
+       "ras2bmp: ./t.RAS: ./t.bmp is also the output of t.ras\n",
        {{"t.bmp", "t.ras"}},
        {}},
       {"folder through a link",
@@ -135,8 +141,8 @@ TEST_F(Ras2BmpProcessTest, OutputsAreComparedByTheFilesTheyReach) {
          WriteFile(dir.File("t.bmp"), {'o', 'l', 'd'});
          fs::create_hard_link(dir.File("t.bmp"), dir.File("u.bmp"));
        },
-       {"t.ras", "u.ras"},
-       "ras2bmp: u.ras: u.bmp is also the output of t.ras\n",
+       {"-j", "1", "t.ras", "u.ras"},
+       "ras2bmp: u.ras: u.bmp is also the output of another input\n",
        {{"t.bmp", "t.ras"}},
        {}},
       {"output is another input",
@@ -157,9 +163,9 @@ TEST_F(Ras2BmpProcessTest, OutputsAreComparedByTheFilesTheyReach) {
          fs::create_symlink("b.ras", dir.File("a.bmp"));
          fs::create_symlink("b.ras", dir.File("b.bmp"));
        },
-       {"a.ras", "b.ras"},
-       "ras2bmp: b.ras: b.bmp is also the output of a.ras\n"
-       "ras2bmp: a.ras: a.bmp is also the input b.ras\n",
+       {"-j", "1", "a.ras", "b.ras"},
+       "ras2bmp: a.ras: a.bmp is also the input b.ras\n"
+       "ras2bmp: b.ras: the output would replace the input\n",
        {},
        {"b.ras"}},
       {"output is the file list",
@@ -277,7 +283,7 @@ TEST_F(Ras2BmpProcessTest, AFileSizeLimitFailsThatFileAloneAndLeavesNothingBehin
   const test::ProcessResult result = RunRas2BmpProcess(
       {"-j", "1", "big.ras", "small.ras"}, {.folder = dir_.path(), .file_size_limit = 4096});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "ras2bmp: big.ras: Stream write error\n");
+  EXPECT_EQ(result.err, "ras2bmp: big.ras: Stream write error on big.bmp: File too large\n");
   EXPECT_EQ(ReadFile(dir_.File("small.bmp")), test::SavedBmpOf(dir_.File("small.ras")));
   auto names = dir_.Names();
   std::sort(names.begin(), names.end());
@@ -322,7 +328,7 @@ TEST_F(Ras2BmpProcessTest, APipeWithNoReaderFailsThatFileWithoutEndingTheProcess
   const test::ProcessResult result =
       RunRas2BmpProcess({"in.ras", "-o", "-"}, {.folder = dir_.path(), .stdout_reader_gone = true});
   EXPECT_EQ(result.status, 1);  // not 128 + SIGPIPE
-  EXPECT_EQ(result.err, "ras2bmp: in.ras: Stream write error\n");
+  EXPECT_EQ(result.err, "ras2bmp: in.ras: Stream write error on -: Broken pipe\n");
 }
 
 TEST_F(Ras2BmpProcessTest, AnEmptyPictureIsReportedAndTouchesNoFile) {
@@ -335,11 +341,405 @@ TEST_F(Ras2BmpProcessTest, AnEmptyPictureIsReportedAndTouchesNoFile) {
       RunRas2BmpProcess({"-j", "1", "empty.ras", "good.ras", "flat.ras"}, {.folder = dir_.path()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
-            "ras2bmp: empty.ras: the picture is empty (0 × 0); nothing written\n"
+            "ras2bmp: empty.ras: the file is empty\n"
             "ras2bmp: flat.ras: the picture is empty (5 × 0); nothing written\n");
   EXPECT_EQ(ReadFile(dir_.File("empty.bmp")), kept);
   EXPECT_FALSE(fs::exists(dir_.File("flat.bmp")));
   EXPECT_EQ(ReadFile(dir_.File("good.bmp")), test::SavedBmpOf(dir_.File("good.ras")));
+}
+
+// Every file below `folder` with its bytes, links as the text they hold.
+std::map<std::string, Bytes> Contents(const std::string& folder) {
+  std::map<std::string, Bytes> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) {
+      const std::string target = fs::read_symlink(entry.path()).string();
+      contents[name] = Bytes(target.begin(), target.end());
+    } else if (entry.is_regular_file()) {
+      contents[name] = ReadFile(entry.path().string());
+    }
+  }
+  return contents;
+}
+
+// Swaps the folder for a link to `target`, keeping the folder under a new name.
+void SwapForLink(const std::string& folder, const std::string& target) {
+  fs::rename(folder, folder + ".away");
+  fs::create_directory_symlink(target, folder);
+}
+
+TEST_F(Ras2BmpProcessTest, AFolderSwappedForALinkMidRunLeadsNowhereOutside) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string moment;
+    int pauses;           // the one at which the folder is swapped
+    std::string swapped;  // the folder swapped for a link to "outside"
+    // Where the run's files land, in the folders it opened: output, input.
+    std::map<std::string, std::string> written;
+  };
+  const std::vector<Case> cases = {
+      {"a walked folder, between the plan and its job",
+       {"-j", "1", "-r", "tree"},
+       "before-name",
+       1,
+       "tree/zsub",
+       {{"tree/zsub.away/x.bmp", "tree/zsub/x.ras"}}},
+      {"a walked folder, while the walk reads it",
+       {"-j", "1", "-r", "tree"},
+       "folder-listed",
+       2,
+       "tree/b",
+       {{"tree/b.away/c/secret.bmp", "tree/b/c/secret.ras"}}},
+      // Swapped as x.bmp is about to be named in it; y.bmp's job comes later.
+      {"an output folder the run made",
+       {"-j", "1", "-r", "-d", "out", "tree"},
+       "before-name",
+       3,
+       "out/zsub",
+       {{"out/zsub.away/x.bmp", "tree/zsub/x.ras"}, {"out/zsub.away/y.bmp", "tree/zsub/y.ras"}}},
+  };
+  for (const Case& c : cases) {
+    const test::TempDir dir;
+    std::uint32_t seed = 0;
+    for (const char* name : {"tree/a.ras", "tree/b/c/secret.ras", "tree/zsub/x.ras",
+                             "tree/zsub/y.ras", "outside/x.ras", "outside/c/secret.ras"}) {
+      MakePicture(dir, name, ++seed);
+    }
+    WriteFile(dir.File("outside/x.bmp"), {'s', 'e', 'c', 'r', 'e', 't'});
+    WriteFile(dir.File("outside/c/secret.bmp"), {'s', 'e', 'c', 'r', 'e', 't'});
+    std::map<std::string, Bytes> expected;
+    for (const auto& [output, input] : c.written) {
+      expected[output] = test::SavedBmpOf(dir.File(input));
+    }
+    const auto outside = Contents(dir.File("outside"));
+    test::PausePoint pause(dir.File("pause"), c.moment);
+    test::Ras2BmpProcess run(c.args, {.folder = dir.path(), .environment = {pause.Environment()}});
+    for (int i = 1; i < c.pauses; ++i) {
+      ASSERT_TRUE(pause.Reached()) << c.what;
+      pause.Release();
+    }
+    ASSERT_TRUE(pause.Reached()) << c.what;
+    SwapForLink(dir.File(c.swapped), dir.File("outside"));
+    pause.ReleaseForGood();
+    const test::ProcessResult result = run.Finish();
+    EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
+    EXPECT_EQ(Contents(dir.File("outside")), outside) << c.what;
+    for (const auto& [output, bytes] : expected) {
+      EXPECT_EQ(ReadFile(dir.File(output)), bytes) << c.what << ": " << output;
+    }
+  }
+}
+
+TEST_F(Ras2BmpProcessTest, AJobMakesItsOutputFolderAgainWhenAnotherRunRemovedIt) {
+  const std::string one = Make("tree/x/1.ras", 1);
+  test::PausePoint pause(dir_.File("pause"));
+  test::Ras2BmpProcess run({"-r", "-d", "out", "tree"},
+                           {.folder = dir_.path(), .environment = {pause.Environment()}});
+  ASSERT_TRUE(pause.Reached());  // out/x made and open; the new file has no name yet
+  // Another run ends, and takes the folder away while it looks empty.
+  if (rmdir(dir_.File("out/x").c_str()) != 0) {
+    pause.ReleaseForGood();
+    run.Finish();
+    GTEST_SKIP() << "this file system gives every new file a name at once";
+  }
+  pause.ReleaseForGood();
+  const test::ProcessResult result = run.Finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadFile(dir_.File("out/x/1.bmp")), test::SavedBmpOf(one));
+}
+
+TEST_F(Ras2BmpProcessTest, JobsAndOpenFoldersFitTheLimitOnOpenFiles) {
+  std::map<std::string, std::string> expected;
+  for (std::uint32_t i = 0; i < 120; ++i) {
+    const std::string name = "t/d" + std::to_string(i % 12) + "/f" + std::to_string(i);
+    expected[name + ".bmp"] = Make(name + ".ras", i);
+  }
+  const test::ProcessResult result = RunRas2BmpProcess(
+      {"-j", "15", "-r", "-d", "out", "t"}, {.folder = dir_.path(), .open_files_limit = 20});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  for (const auto& [output, input] : expected) {
+    EXPECT_EQ(ReadFile(dir_.File("out/" + output.substr(2))), test::SavedBmpOf(input)) << output;
+  }
+}
+
+TEST_F(Ras2BmpProcessTest, AllocationsThatFailReportTheirFilesAndNeverAbort) {
+  std::vector<std::string> inputs;
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    inputs.push_back("in/p" + std::to_string(i) + ".ras");
+    Make(inputs.back(), i);
+  }
+  for (const char* every : {"3", "7", "50"}) {
+    const std::string out = std::string("out") + every;
+    const test::ProcessResult result =
+        test::RunRas2BmpOnTerminal({"-j", "4", "-r", "-d", out, "in"}, dir_.path(),
+                                   {std::string("TOLVANE_TEST_FAIL_ALLOCATIONS=") + every});
+    EXPECT_LE(result.status, 1) << every << ": " << result.err;  // no abort, no crash
+    std::size_t failed = 0;
+    for (const std::string& input : inputs) {
+      const std::string name = fs::path(input).stem().string();
+      const std::string output = dir_.File(out + "/" + name + ".bmp");
+      if (fs::exists(output)) {
+        EXPECT_EQ(ReadFile(output), test::SavedBmpOf(dir_.File(input))) << every << ": " << name;
+      } else {
+        ++failed;
+        EXPECT_NE(result.err.find(name + ".ras: "), std::string::npos)
+            << every << ": " << name << " failed without a word:\n"
+            << result.err;
+      }
+    }
+    EXPECT_NE(result.err.find(" failed in "), std::string::npos) << every << ": " << result.err;
+    EXPECT_EQ(result.status, failed == 0 ? 0 : 1) << every << ": " << result.err;
+  }
+}
+
+TEST_F(Ras2BmpProcessTest, NoPictureIsWrittenToATerminal) {
+  Make("in.ras", 1);
+  const test::ProcessResult result = test::RunRas2BmpOnTerminal({"in.ras", "-o", "-"}, dir_.path());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "ras2bmp: standard output is a terminal: the picture is not written to it (send it "
+            "into a pipe or a file)\r\nTry 'ras2bmp --help' for more information.\r\n");
+}
+
+TEST_F(Ras2BmpProcessTest, AnEndingSignalOnATerminalEndsWithASummaryAndAHint) {
+  Make("a.ras", 1);
+  Make("b.ras", 2);
+  test::PausePoint pause(dir_.File("pause"));
+  const test::ProcessResult result =
+      test::RunRas2BmpOnTerminal({"-j", "1", "a.ras", "b.ras", "missing.ras"}, dir_.path(),
+                                 {pause.Environment()}, [&](pid_t child) {
+                                   if (pause.Reached()) {  // a.bmp
+                                     pause.Release();
+                                   }
+                                   if (pause.Reached()) {  // b.bmp
+                                     kill(child, SIGINT);
+                                     pause.ReleaseForGood();
+                                   }
+                                 });
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  const std::string end = result.err.substr(result.err.rfind('\r'));
+  EXPECT_NE(result.err.find("\rras2bmp: 1 converted, 0 skipped, 0 failed in "), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("s\r\nras2bmp: interrupted; run the same command again with -n to "
+                            "convert the rest\r\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::exists(dir_.File("a.bmp")));
+  EXPECT_FALSE(fs::exists(dir_.File("b.bmp")));
+}
+
+TEST_F(Ras2BmpProcessTest, AFileReachedTwiceIsOneInput) {
+  const std::string deep = Make("tree/a/x.ras", 1);
+  const std::string top = Make("tree/t.ras", 2);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-r", "tree", "tree/a"}, {"tree/t.ras", "./tree//t.ras"}}) {
+    const test::ProcessResult result = RunRas2BmpProcess(args, {.folder = dir_.path()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(ReadFile(dir_.File("tree/a/x.bmp")), test::SavedBmpOf(deep));
+  EXPECT_EQ(ReadFile(dir_.File("tree/t.bmp")), test::SavedBmpOf(top));
+}
+
+TEST_F(Ras2BmpProcessTest, AFileListThatIsAFolderIsReportedAsOne) {
+  fs::create_directory(dir_.File("list"));
+  const test::ProcessResult result =
+      RunRas2BmpProcess({"--files-from", "list"}, {.folder = dir_.path()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "ras2bmp: list: the file list is a folder\n");
+}
+
+TEST_F(Ras2BmpProcessTest, ATreeDeeperThanAPathCanBeIsWalkedWhole) {
+  // 1,000 levels of 10-letter names: paths of 11,000 bytes, far past what
+  // the system takes as one path, so only a walk from folder to folder works.
+  constexpr int kLevels = 1000;
+  const Bytes picture = Picture(1);
+  const Bytes expected = test::SavedBmpOf([&] {
+    WriteFile(dir_.File("sample.ras"), picture);
+    return dir_.File("sample.ras");
+  }());
+  fs::create_directory(dir_.File("deep"));
+  int folder = open(dir_.File("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (int level = 0; level < kLevels; ++level) {
+    ASSERT_EQ(mkdirat(folder, "level-0000", 0755), 0);
+    const int inner = openat(folder, "level-0000", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(inner, 0);
+    if (level % 100 == 99) {
+      const int file = openat(inner, "p.ras", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_EQ(write(file, picture.data(), picture.size()), static_cast<ssize_t>(picture.size()));
+      close(file);
+    }
+    close(folder);
+    folder = inner;
+  }
+  close(folder);
+  const test::ProcessResult result =
+      RunRas2BmpProcess({"-r", "-d", "out", "deep"}, {.folder = dir_.path()});
+  EXPECT_EQ(result.status, 0) << result.err.substr(0, 500);
+  EXPECT_EQ(result.err, "");
+  // Each output read back through the folders below out, one inside the other.
+  int at = open(dir_.File("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  int found = 0;
+  for (int level = 0; level < kLevels && at >= 0; ++level) {
+    const int inner = openat(at, "level-0000", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = inner;
+    if (at >= 0 && level % 100 == 99) {
+      const int file = openat(at, "p.bmp", O_RDONLY | O_CLOEXEC);
+      Bytes bytes(expected.size() + 1);
+      const ssize_t got = file >= 0 ? read(file, bytes.data(), bytes.size()) : -1;
+      bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      EXPECT_EQ(bytes, expected) << "level " << level;
+      found += file >= 0 ? 1 : 0;
+      close(file);
+    }
+  }
+  if (at >= 0) {
+    close(at);
+  }
+  EXPECT_EQ(found, kLevels / 100);
+  // Removed here: the test's folder takes files away by their paths, which
+  // are too long for these.
+  const std::string remove = "rm -rf '" + dir_.File("deep") + "' '" + dir_.File("out") + "'";
+  EXPECT_EQ(std::system(remove.c_str()), 0);
+}
+
+TEST_F(Ras2BmpProcessTest, AShortFileIsAWarningAndWithStrictAFailure) {
+  test::RandomRas shortened(8, 6, 4);
+  shortened.CutAfter(50);
+  WriteFile(dir_.File("short.ras"), shortened.file);
+  Make("good.ras", 2);
+  for (const char* quiet : {"", "-q"}) {
+    std::vector<std::string> args = {"-j", "1", "good.ras", "short.ras"};
+    if (*quiet != '\0') {
+      args.insert(args.begin(), quiet);
+    }
+    const test::ProcessResult result = RunRas2BmpProcess(args, {.folder = dir_.path()});
+    EXPECT_EQ(result.status, 0) << quiet;
+    EXPECT_EQ(result.err.rfind("ras2bmp: short.ras: warning: ", 0), 0u) << quiet << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(ReadFile(dir_.File("short.bmp")), test::SavedBmpOf(dir_.File("short.ras")));
+  }
+  fs::remove(dir_.File("short.bmp"));
+  const test::ProcessResult strict =
+      RunRas2BmpProcess({"--strict", "good.ras", "short.ras"}, {.folder = dir_.path()});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(strict.err.rfind("ras2bmp: short.ras: ", 0), 0u) << strict.err;
+  EXPECT_FALSE(fs::exists(dir_.File("short.bmp")));
+  WriteFile(dir_.File("a.ras"), shortened.file);
+  const test::ProcessResult counted = test::RunRas2BmpOnTerminal({"a.ras"}, dir_.path());
+  EXPECT_NE(counted.err.find("ras2bmp: 1 converted, 0 skipped, 0 failed, 1 warning in "),
+            std::string::npos)
+      << counted.err;
+}
+
+TEST_F(Ras2BmpProcessTest, AnInputSwappedBetweenThePlanAndItsJobIsRefused) {
+  Make("a.ras", 1);
+  Make("b.ras", 2);
+  Make("other.ras", 3);
+  test::PausePoint pause(dir_.File("pause"));
+  test::Ras2BmpProcess run({"-j", "1", "a.ras", "b.ras"},
+                           {.folder = dir_.path(), .environment = {pause.Environment()}});
+  ASSERT_TRUE(pause.Reached());  // a.bmp about to be named; b.ras planned
+  fs::rename(dir_.File("other.ras"), dir_.File("b.ras"));
+  pause.ReleaseForGood();
+  const test::ProcessResult result = run.Finish();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "ras2bmp: b.ras: the file changed during the run\n");
+  EXPECT_FALSE(fs::exists(dir_.File("b.bmp")));
+}
+
+TEST_F(Ras2BmpProcessTest, StandardStreamsThatDoNotWaitAreReadAndWrittenWhole) {
+  const Bytes picture = test::RandomRas(300, 200, 5).file;  // more than a pipe holds
+  WriteFile(dir_.File("in.ras"), picture);
+  const test::ProcessResult result =
+      RunRas2BmpProcess({"-", "-o", "-"}, {.folder = dir_.path(),
+                                           .input = std::string(picture.begin(), picture.end()),
+                                           .nonblocking_streams = true});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Bytes(result.out.begin(), result.out.end()), test::SavedBmpOf(dir_.File("in.ras")));
+}
+
+TEST_F(Ras2BmpProcessTest, AFileThatFindsNoDescriptorSaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own, which this limit leaves none";
+#endif
+  Make("x.ras", 1);
+  // The three standard streams and the input: no descriptor is left for the output.
+  const test::ProcessResult result =
+      RunRas2BmpProcess({"x.ras", "-o", "x.bmp"}, {.folder = dir_.path(), .open_files_limit = 4});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "ras2bmp: x.ras: Cannot create file x.bmp: Too many open files\n");
+  EXPECT_FALSE(fs::exists(dir_.File("x.bmp")));
+}
+
+// The threads of a process, as the system counts them.
+int ThreadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) {
+      return std::stoi(line.substr(8));
+    }
+  }
+  return -1;
+}
+
+TEST_F(Ras2BmpProcessTest, JobsBeyondWhatIsUsefulAreCapped) {
+  const unsigned most = 4 * ProcessorCount();
+  for (unsigned i = 0; i < most + 20; ++i) {
+    Make("in/p" + std::to_string(i) + ".ras", i);
+  }
+  test::PausePoint pause(dir_.File("pause"));
+  test::Ras2BmpProcess run({"-j", "1000000", "-r", "-d", "out", "in"},
+                           {.folder = dir_.path(), .environment = {pause.Environment()}});
+  ASSERT_TRUE(pause.Reached());  // the jobs have started
+  const int threads = ThreadsOf(run.Pid());
+  pause.ReleaseForGood();
+  const test::ProcessResult result = run.Finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_GE(threads, 2);
+  EXPECT_LE(threads, static_cast<int>(most) + 2);  // room for a sanitizer's own threads
+  EXPECT_EQ(test::ReadFile(dir_.File("out/p0.bmp")), test::SavedBmpOf(dir_.File("in/p0.ras")));
+}
+
+TEST_F(Ras2BmpProcessTest, AWideTreeIsWalkedWholeWithFewDescriptors) {
+  // 4,000 folders, far more than the few descriptors this limit leaves for
+  // folders held open: most are opened again, from a folder above, by jobs.
+  const Bytes picture = Picture(3);
+  for (int a = 0; a < 40; ++a) {
+    for (int b = 0; b < 100; ++b) {
+      const std::string folder = dir_.File("wide/a" + std::to_string(a) + "/b" + std::to_string(b));
+      fs::create_directories(folder);
+      WriteFile(folder + "/p.ras", picture);
+    }
+  }
+  const Bytes expected = test::SavedBmpOf(dir_.File("wide/a0/b0/p.ras"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-r", "-d", "out", "wide"}, {"-r", "wide"}}) {
+    const test::ProcessResult result =
+        RunRas2BmpProcess(args, {.folder = dir_.path(), .open_files_limit = 64});
+    EXPECT_EQ(result.status, 0) << result.err.substr(0, 500);
+    EXPECT_EQ(result.err, "");
+    const std::string root = args.size() == 4 ? dir_.File("out") : dir_.File("wide");
+    int found = 0;
+    for (int a = 0; a < 40; ++a) {
+      for (int b = 0; b < 100; ++b) {
+        const std::string output =
+            root + "/a" + std::to_string(a) + "/b" + std::to_string(b) + "/p.bmp";
+        found += fs::exists(output) ? 1 : 0;
+        if (a == b) {
+          EXPECT_EQ(ReadFile(output), expected) << output;
+        }
+      }
+    }
+    EXPECT_EQ(found, 4000) << args.size();
+  }
 }
 
 }  // namespace

@@ -4,17 +4,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/error.h"
+#include "base/version.h"
+#include "child_process.h"
 #include "cli/batch_run.h"
 #include "cli/console.h"
-#include "test_files.h"
+#include "cli/folder_table.h"
+#include "cli/message_text.h"
+#include "cli/options.h"
+#include "cli/progress_text.h"
+#include "file_bytes.h"
+#include "io/folder_cleanup.h"
+#include "loaded_pictures.h"
+#include "ras_builders.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {
@@ -31,7 +45,7 @@ struct Outcome {
 
 Outcome RunCommand(std::vector<std::string> args, bool err_is_terminal = false) {
   std::ostringstream out, err;
-  const int status = RunRas2Bmp(args, out, err, err_is_terminal);
+  const int status = RunRas2Bmp(args, out, err, {.err = err_is_terminal});
   return {status, out.str(), err.str()};
 }
 
@@ -45,6 +59,21 @@ std::set<std::string> FilesBelow(const std::string& folder) {
   }
   return files;
 }
+
+// Makes `folder` the working folder until the guard goes, also when an
+// assertion ends the test early.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::string& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~WorkingFolder() { fs::current_path(previous_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path previous_;
+};
 
 class Ras2BmpTest : public ::testing::Test {
  protected:
@@ -73,7 +102,8 @@ TEST_F(Ras2BmpTest, EachInputBecomesABmpBesideItAndFailuresAreReported) {
 
   const Outcome outcome = RunCommand({picture_, missing, second});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "ras2bmp: " + missing + ": Cannot open file " + missing + "\n");
+  EXPECT_EQ(outcome.err, "ras2bmp: " + missing + ": Cannot open file " + missing +
+                             ": No such file or directory\n");
   EXPECT_EQ(ReadFile(dir_.File("picture.bmp")), test::SavedBmpOf(picture_));
   EXPECT_EQ(ReadFile(dir_.File("second.bmp")), test::SavedBmpOf(second));
 }
@@ -195,8 +225,7 @@ TEST_F(Ras2BmpTest, FileListsNameInputsByLineOrByNul) {
        {{"folder/x/inner.bmp", dir_.File("folder/x/inner.ras")}, {"2024/jan/s1.bmp", plain}}},
   };
   // List names are relative to the working folder.
-  const std::string previous = fs::current_path();
-  fs::current_path(dir_.path());
+  const WorkingFolder here(dir_.path());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const std::string list = dir_.File("list" + std::to_string(i));
@@ -217,7 +246,6 @@ TEST_F(Ras2BmpTest, FileListsNameInputsByLineOrByNul) {
   WriteFile(dir_.File("list"), {'o', 'd', 'd', '\n', 'n', 'a', 'm', 'e', '.', 'r', 'a', 's', 0});
   EXPECT_EQ(RunCommand({"--files-from", dir_.File("list"), "--null"}).status, 0);
   EXPECT_EQ(ReadFile(dir_.File("odd\nname.bmp")), test::SavedBmpOf(newline));
-  fs::current_path(previous);
 }
 
 TEST_F(Ras2BmpTest, ListNamesThatLeadOutOfTheOutputFolderAreRefused) {
@@ -225,10 +253,10 @@ TEST_F(Ras2BmpTest, ListNamesThatLeadOutOfTheOutputFolderAreRefused) {
   const std::string list = dir_.File("list");
   const std::string escaping = "../in/a.ras";  // the file is there, but not below -d
   WriteFile(list, Bytes(escaping.begin(), escaping.end()));
-  const std::string previous = fs::current_path();
-  fs::current_path(dir_.File("in"));
-  const Outcome outcome = RunCommand({"--files-from", list, "-d", dir_.File("out")});
-  fs::current_path(previous);
+  const Outcome outcome = [&] {
+    const WorkingFolder here(dir_.File("in"));
+    return RunCommand({"--files-from", list, "-d", dir_.File("out")});
+  }();
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err,
             "ras2bmp: " + escaping + ": the name leads out of the output folder with '..'\n");
@@ -241,11 +269,18 @@ TEST_F(Ras2BmpTest, NoClobberKeepsExistingOutputsAndMakesTheMissingOnes) {
   const std::string c = MakePicture("c.ras", 3);
   const Bytes kept = {'k', 'e', 'p', 't'};
   WriteFile(dir_.File("a.bmp"), kept);
-  const Outcome outcome = RunCommand({"-n", a, b, c});
+  const std::string whole = dir_.File("b.bmp");
+  WriteFile(whole, test::SavedBmpOf(b));  // a whole picture of b's length: kept in silence
+  const Outcome outcome = RunCommand({"-n", a, b, c}, true);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_NE(outcome.err.find("ras2bmp: " + a + ": keeping " + dir_.File("a.bmp") + ", which is"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("ras2bmp: 1 converted, 2 skipped, 0 failed, 1 warning in "),
+            std::string::npos)
+      << outcome.err;
   EXPECT_EQ(ReadFile(dir_.File("a.bmp")), kept);
-  EXPECT_EQ(ReadFile(dir_.File("b.bmp")), test::SavedBmpOf(b));
+  EXPECT_EQ(ReadFile(whole), test::SavedBmpOf(b));
   EXPECT_EQ(ReadFile(dir_.File("c.bmp")), test::SavedBmpOf(c));
 }
 
@@ -272,68 +307,56 @@ TEST_F(Ras2BmpTest, FailureInTheMiddleOfAParallelBatchIsReportedOnceAndTheRestCo
   EXPECT_FALSE(fs::exists(dir_.File("p15.bmp")));
 }
 
-TEST_F(Ras2BmpTest, EveryKindOfFailureOfAJobIsItsOwnLineAndTheOthersGoOn) {
-  std::vector<ConversionJob> jobs;
-  for (const char* name : {"a", "error", "b", "memory", "c"}) {
-    jobs.push_back({name, name, std::string(name) + ".bmp", 1});
+TEST_F(Ras2BmpTest, EveryKindOfOutcomeOfAJobIsItsOwnLineAndTheOthersGoOn) {
+  BatchPlan plan;
+  for (const char* name : {"a", "error", "b", "memory", "kept", "short", "c"}) {
+    plan.AddFile(name, std::string(name) + ".bmp", 1);
   }
   std::mutex mutex;
   std::set<std::string> written;
-  const ConvertFunction convert = [&](const std::string& in, const std::string& out,
-                                      const std::function<void()>&) {
+  const ConvertFunction convert = [&](const ConvertRequest& request) {
+    const std::string& in = request.input.name;
     if (in == "error") {
-      throw Error("Stream write error");
+      throw Error(ErrorKind::kWriteFailed, "error.bmp", ENOSPC);
     }
     if (in == "memory") {
       throw std::bad_alloc();
     }
+    ConvertOutcome outcome;
+    if (in == "kept") {
+      outcome.result = ConvertOutcome::Result::kKept;
+      outcome.warnings.push_back("keeping kept.bmp, which is not a whole picture");
+      return outcome;
+    }
+    if (in == "short") {
+      outcome.warnings.push_back("warning: the file ends early");
+    }
     const std::lock_guard lock(mutex);
-    written.insert(out);
+    written.insert(request.output().name);
+    return outcome;
   };
   for (unsigned threads : {1u, 4u}) {
     written.clear();
     std::ostringstream err;
     Console console(err, false, nullptr);
-    const BatchOutcome outcome = RunBatch(jobs, threads, convert, console);
-    EXPECT_EQ(outcome.converted, 3u);
-    EXPECT_EQ(outcome.failed, 2u);
-    EXPECT_EQ(written, (std::set<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
-    const std::string lines = err.str();
-    EXPECT_NE(lines.find("ras2bmp: error: Stream write error\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("ras2bmp: memory: Out of system resources\n"), std::string::npos) << lines;
-    EXPECT_EQ(lines.size(), std::string("ras2bmp: error: Stream write error\n"
-                                        "ras2bmp: memory: Out of system resources\n")
-                                .size());
-  }
-}
-
-TEST_F(Ras2BmpTest, NoClobberKeepsAnOutputThatAppearsWhileTheBatchRuns) {
-  // The first job makes the second one's output before the second starts,
-  // and the third one's while the third writes (whose own new file then
-  // cannot take the name), as another run over the same tree would.
-  const std::string second_output = dir_.File("second.bmp");
-  std::vector<ConversionJob> jobs = {{"first", "first", dir_.File("first.bmp"), 1, true},
-                                     {"second", "second", second_output, 1, true},
-                                     {"third", "third", dir_.File("third.bmp"), 1, true}};
-  std::vector<std::string> converted;
-  const ConvertFunction convert = [&](const std::string& in, const std::string& out,
-                                      const std::function<void()>&) {
-    converted.push_back(in);
-    if (in == "third") {
-      WriteFile(out, {'k', 'e', 'p', 't'});
-      throw Error("Cannot create file " + out);
+    RunBatch(plan, {.threads = threads}, convert, console);
+    EXPECT_EQ(console.Converted(), 4u);
+    EXPECT_EQ(console.Skipped(), 1u);
+    EXPECT_EQ(console.Failed(), 2u);
+    EXPECT_EQ(console.Warnings(), 2u);
+    EXPECT_EQ(written, (std::set<std::string>{"a.bmp", "b.bmp", "c.bmp", "short.bmp"}));
+    std::vector<std::string> lines;
+    std::istringstream text(err.str());
+    for (std::string line; std::getline(text, line);) {
+      lines.push_back(line);
     }
-    WriteFile(second_output, {'k', 'e', 'p', 't'});
-  };
-  std::ostringstream err;
-  Console console(err, false, nullptr);
-  const BatchOutcome outcome = RunBatch(jobs, 1, convert, console);
-  EXPECT_EQ(converted, (std::vector<std::string>{"first", "third"}));
-  EXPECT_EQ(outcome.converted, 1u);
-  EXPECT_EQ(outcome.skipped, 2u);
-  EXPECT_EQ(outcome.failed, 0u);
-  EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(ReadFile(second_output), (Bytes{'k', 'e', 'p', 't'}));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "ras2bmp: error: Stream write error on error.bmp: No space left on device",
+                         "ras2bmp: kept: keeping kept.bmp, which is not a whole picture",
+                         "ras2bmp: memory: Out of system resources",
+                         "ras2bmp: short: warning: the file ends early"}));
+  }
 }
 
 TEST_F(Ras2BmpTest, FoldersMadeForOutputsThatFailedAreNotLeftBehind) {
@@ -363,7 +386,8 @@ TEST_F(Ras2BmpTest, AnOutputFolderThatCannotBeMadeFailsEachInputThatNeedsIt) {
   WriteFile(in_the_way, {'x'});
   const Outcome outcome = RunCommand({"-d", in_the_way + "/out", picture_});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "ras2bmp: " + picture_ + ": Cannot create folder " + in_the_way + "\n");
+  EXPECT_EQ(outcome.err, "ras2bmp: " + picture_ + ": Cannot create folder " + in_the_way +
+                             "/out: Not a directory\n");
   EXPECT_EQ(ReadFile(in_the_way), Bytes{'x'});
 }
 
@@ -381,8 +405,8 @@ TEST_F(Ras2BmpTest, ProgressOnlyWhereAPersonWatches) {
     args.insert(args.end(), {dir_.File("a.ras"), dir_.File("b.ras"), dir_.File("missing.ras")});
     const Outcome outcome = RunCommand(args, c.terminal);
     EXPECT_EQ(outcome.status, 1);
-    const std::string failure =
-        "ras2bmp: " + dir_.File("missing.ras") + ": Cannot open file " + dir_.File("missing.ras");
+    const std::string failure = "ras2bmp: " + dir_.File("missing.ras") + ": Cannot open file " +
+                                dir_.File("missing.ras") + ": No such file or directory";
     EXPECT_NE(outcome.err.find(failure + "\n"), std::string::npos) << outcome.err;
     if (c.progress) {
       EXPECT_NE(outcome.err.find("\rras2bmp: 0/3 files, 0 B of "), std::string::npos)
@@ -397,48 +421,149 @@ TEST_F(Ras2BmpTest, ProgressOnlyWhereAPersonWatches) {
   }
 }
 
-TEST_F(Ras2BmpTest, CommandLineMistakesExitWithTwo) {
+TEST_F(Ras2BmpTest, CommandLineMistakesExitWithTwoAndSayWhatIsWrong) {
   const std::string a = picture_;
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--frobnicate", a},
-      {"--out=x.bmp", a},  // ambiguous: --output or --output-dir
-      {"--help=yes"},
-      {a, "-o"},
-      {a, "-o", ""},
-      {a, "--output="},
-      {a, a, "-o", "c.bmp"},
-      {a, "-o", "c.bmp", "-d", dir_.path()},
-      {"-r", dir_.path(), "-o", "c.bmp"},
-      {""},
-      {a, ""},
-      {"-d", "", a},
-      {"--files-from", ""},
-      {"-j", "0", a},
-      {"-j", "two", a},
-      {"-j4x", a},
-      {"-j", "99999999999999", a},
-      {"-"},  // standard input needs -o
-      {"--files-from", "-", "-", "-o", "x.bmp"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
   };
-  for (const auto& args : cases) {
-    const Outcome outcome = RunCommand(args);
-    EXPECT_EQ(outcome.status, 2) << testing::PrintToString(args);
-    EXPECT_NE(outcome.err.find("Try 'ras2bmp --help'"), std::string::npos);
+  const std::vector<Case> cases = {
+      {{}, "no input file"},
+      {{"--frobnicate", a}, "unknown or ambiguous option '--frobnicate'"},
+      {{"--out=x.bmp", a}, "unknown or ambiguous option '--out'"},  // --output or --output-dir
+      {{"--help=yes"}, "option '--help' takes no value"},
+      {{"--sync=yes", a}, "option '--sync' takes no value"},
+      {{"-x", a}, "unknown option '-x'"},
+      {{a, "-o"}, "option '-o' needs a value"},
+      {{a, "--files-from"}, "option '--files-from' needs a value"},
+      {{a, "-o", ""}, "the output name given to '-o' is empty"},
+      {{a, "--output="}, "the output name given to '-o' is empty"},
+      {{a, a, "-o", "c.bmp"}, "'-o' names the output of exactly one input file"},
+      {{a, "-o", "c.bmp", "-d", dir_.path()}, "'-o' and '-d' cannot be used together"},
+      {{"-r", dir_.path(), "-o", "c.bmp"}, "'-o' names the output of exactly one input file"},
+      {{""}, "an input name is empty"},
+      {{a, ""}, "an input name is empty"},
+      {{"-d", "", a}, "the folder name given to '-d' is empty"},
+      {{"--files-from", ""}, "the list name given to '--files-from' is empty"},
+      {{"-j", "0", a}, "the number of jobs must be a whole number from 1 to 4294967295, not '0'"},
+      {{"-j", "two", a},
+       "the number of jobs must be a whole number from 1 to 4294967295, not 'two'"},
+      {{"-j4x", a}, "the number of jobs must be a whole number from 1 to 4294967295, not '4x'"},
+      {{"-j", "99999999999999", a},
+       "the number of jobs must be a whole number from 1 to 4294967295, not '99999999999999'"},
+      {{"-"}, "standard input ('-') needs '-o' to name its output"},
+      {{"--files-from", "-", "-", "-o", "x.bmp"},
+       "'-o' names the output of exactly one input file"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = RunCommand(c.args);
+    EXPECT_EQ(outcome.status, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(outcome.err,
+              "ras2bmp: " + c.problem + "\nTry 'ras2bmp --help' for more information.\n")
+        << testing::PrintToString(c.args);
   }
   EXPECT_FALSE(fs::exists("c.bmp"));
+}
+
+TEST_F(Ras2BmpTest, TheChecksOfOptionsTogether) {
+  struct Case {
+    Ras2BmpOptions options;
+    std::optional<std::string> problem;
+  };
+  const std::vector<Case> cases = {
+      {{.inputs = {"a.ras"}}, std::nullopt},
+      {{.files_from = "list"}, std::nullopt},
+      {{.inputs = {"-"}, .output = "-"}, std::nullopt},
+      {{.inputs = {"a.ras"}, .output = "x.bmp", .output_dir = "out"},
+       "'-o' and '-d' cannot be used together"},
+      {{.inputs = {"a.ras"}, .output = "x.bmp", .files_from = "list"},
+       "'-o' names the output of exactly one input file"},
+      {{.inputs = {"-", "-"}, .output = "x.bmp"},
+       "'-o' names the output of exactly one input file"},
+      {{.inputs = {"-"}, .output = "x.bmp", .files_from = "-"},
+       "'-o' names the output of exactly one input file"},
+      {{.inputs = {"a.ras", "-"}}, "standard input ('-') needs '-o' to name its output"},
+      {{.inputs = {}}, "no input file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckRas2BmpOptions(c.options), c.problem) << c.problem.value_or("none");
+  }
 }
 
 TEST_F(Ras2BmpTest, HelpListsEveryOptionAndVersionIsShown) {
   const Outcome help = RunCommand({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option :
-       {"Usage: ras2bmp", "-r, --recursive", "-d, --output-dir DIR", "--files-from LIST",
-        "-0, --null", "-o, --output OUT", "-n, --no-clobber", "-j, --jobs N", "-q, --quiet",
-        "-h, --help", "-V, --version", "symbolic", "Exit status"}) {
+       {"Usage: ras2bmp", "ras2bmp [OPTION]... --files-from LIST\n", "-r, --recursive",
+        "-d, --output-dir DIR", "--files-from LIST", "-0, --null", "-o, --output OUT",
+        "-n, --no-clobber", "-j, --jobs N", "at most 4", "--sync", "--strict", "-q, --quiet",
+        "-h, --help", "-V, --version", "symbolic", "warning", "Exit status"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
-  EXPECT_EQ(RunCommand({"-V"}).out, "ras2bmp (Tolvane) 1.0\n");
+  EXPECT_EQ(RunCommand({"-V"}).out, std::string("ras2bmp (Tolvane) ") + project::kVersion + "\n");
+}
+
+TEST(MessageTextTest, ControlsOfEveryKindAreEscapedAndLettersStay) {
+  struct Case {
+    std::string text, shown;
+  };
+  const std::vector<Case> cases = {
+      {"plain name.ras", "plain name.ras"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {"\x1b]0;title\x07", "\\033]0;title\\007"},
+      {"del\x7f", "del\\177"},
+      {"Grüße, 東京, Ωμέγα.ras", "Grüße, 東京, Ωμέγα.ras"},  // letters of any script
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\302\\23331m"},  // U+009B, a C1 control
+      {"next line \xc2\x85.", "next line \\302\\205."},
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},     // U+00A0 is no control
+      {"raw \x9b byte", "raw \\233 byte"},  // a byte of no sequence
+      {"cut \xe6\x9d", "cut \\346\\235"},   // a sequence cut short
+      {"overlong \xc0\xaf", "overlong \\300\\257"},
+      {"ok \xe6\x9d\xb1 then \xff", "ok \xe6\x9d\xb1 then \\377"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WithVisibleControls(c.text), c.shown) << c.shown;
+  }
+}
+
+TEST(ProgressTextTest, FiguresAreWrittenInTheirUnitsWithTimeLeft) {
+  struct Case {
+    ProgressFigures figures;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{0, 3, 0, 54, 0}, "ras2bmp: 0/3 files, 0 B of 54 B"},
+      {{1, 3, 1023, 5000, 0.4}, "ras2bmp: 1/3 files, 1023 B of 4.9 KiB"},  // too soon for speed
+      {{37, 500, 19398656, 262144000, 2},
+       "ras2bmp: 37/500 files, 18.5 MiB of 250.0 MiB, 9.2 MiB/s, 0:25 left"},
+      {{1, 2, 1 << 30, std::uint64_t{3} << 40, 1},
+       "ras2bmp: 1/2 files, 1.0 GiB of 3.0 TiB, 1.0 GiB/s, 51:11 left"},
+      {{1, 2, 1 << 20, std::uint64_t{5} << 30, 1},
+       "ras2bmp: 1/2 files, 1.0 MiB of 5.0 GiB, 1.0 MiB/s, 1:25:19 left"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProgressLine(c.figures), c.line);
+  }
+  EXPECT_EQ(SummaryLine({498, 0, 2, 0, 1.23}),
+            "ras2bmp: 498 converted, 0 skipped, 2 failed in 1.2 s");
+  EXPECT_EQ(SummaryLine({1, 2, 0, 1, 61}),
+            "ras2bmp: 1 converted, 2 skipped, 0 failed, 1 warning in 1:01");
+  EXPECT_EQ(SummaryLine({5, 0, 0, 3, 3723}),
+            "ras2bmp: 5 converted, 0 skipped, 0 failed, 3 warnings in 1:02:03");
+}
+
+TEST(ConsoleTest, TheProgressLineIsCutToTheTerminalWidth) {
+  std::ostringstream err;
+  {
+    Console console(err, true, [] { return 20; });
+    console.Start(1000, std::uint64_t{1} << 40);
+    console.Finish();
+  }
+  const std::string text = err.str();
+  const std::string first = text.substr(0, text.find('\r', 1));
+  EXPECT_EQ(first, "\rras2bmp: 0/1000 fil");  // 19 columns: never the last one
 }
 
 TEST_F(Ras2BmpTest, AUsageErrorIsOneLineWhateverItQuotes) {
@@ -452,9 +577,129 @@ TEST_F(Ras2BmpTest, HelpOrVersionThatCannotBeWrittenFails) {
     std::ostringstream out, err;
     out.setstate(std::ios::badbit);  // as standard output on a full disk or closed
     const std::vector<std::string> args = {option};
-    EXPECT_EQ(RunRas2Bmp(args, out, err, false), 1) << option;
+    EXPECT_EQ(RunRas2Bmp(args, out, err), 1) << option;
     EXPECT_EQ(err.str(), "ras2bmp: cannot write to standard output\n") << option;
   }
+}
+
+// The kind of Error that `call` raises; kOther also when it raises none.
+std::optional<ErrorKind> KindOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& error) {
+    return error.Kind();
+  }
+  return std::nullopt;
+}
+
+TEST(FolderTableTest, AFolderOpenedAgainMustBeTheOneFirstOpened) {
+  const test::TempDir dir;
+  const std::string tree = dir.File("tree");
+  fs::create_directories(tree + "/a");
+  fs::create_directories(tree + "/b");
+  fs::create_directories(dir.File("elsewhere"));
+  FolderTable table(1);  // one descriptor kept: each Open closes the one before
+  const FolderIndex root = table.Named(tree);
+  const FolderIndex a = table.Child(root, "a", FolderTable::Links::kNotFollowed);
+  const FolderIndex b = table.Child(root, "b", FolderTable::Links::kNotFollowed);
+  const FolderIndex made = table.Child(root, "made", FolderTable::Links::kFollowedAtFirst);
+  table.Open(a, false);
+  table.Open(made, true);
+  EXPECT_TRUE(fs::is_directory(tree + "/made"));
+  table.Open(b, false);
+
+  // Another folder in a's place.
+  fs::rename(tree + "/a", tree + "/a.away");
+  fs::create_directory(tree + "/a");
+  EXPECT_EQ(KindOf([&] { table.Open(a, false); }), ErrorKind::kFolderChanged);
+  // A link in place of a folder the table made, which is never followed.
+  fs::rename(tree + "/made", tree + "/made.away");
+  fs::create_directory_symlink(dir.File("elsewhere"), tree + "/made");
+  EXPECT_EQ(KindOf([&] { table.Open(made, true); }), ErrorKind::kFolderChanged);
+  // The folder itself, back in its place, is taken again.
+  fs::remove(tree + "/a");
+  fs::rename(tree + "/a.away", tree + "/a");
+  EXPECT_EQ(KindOf([&] { table.Open(a, false); }), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(dir.File("elsewhere")));
+  RemoveUnusedFoldersMadeAtTheEnd();
+}
+
+TEST(FolderTableTest, LeasesTakenByManyThreadsAtOnceReachTheirFolders) {
+  // Folders two levels deep, read and made by threads that hold a few
+  // leases each, through a cache far smaller than the folders: every lease
+  // must reach its own folder, whichever thread opened, trimmed or made it.
+  constexpr int kTops = 6;
+  constexpr int kInner = 6;
+  constexpr int kThreads = 8;
+  const test::TempDir dir;
+  FolderTable table(3);
+  const FolderIndex in = table.Named(dir.File("in"));
+  const FolderIndex out = table.Named(dir.File("out"));
+  std::vector<std::pair<FolderIndex, std::string>> folders;  // and each one's path
+  for (int top = 0; top < kTops; ++top) {
+    const std::string top_name = "t" + std::to_string(top);
+    const FolderIndex read_top = table.Child(in, top_name, FolderTable::Links::kNotFollowed);
+    const FolderIndex made_top = table.Child(out, top_name, FolderTable::Links::kFollowedAtFirst);
+    for (int inner = 0; inner < kInner; ++inner) {
+      const std::string name = std::string("f").append(std::to_string(inner));
+      const std::string below = fs::path(top_name) / name;
+      fs::create_directories(dir.File("in/" + below));
+      folders.emplace_back(table.Child(read_top, name, FolderTable::Links::kNotFollowed),
+                           dir.File("in/" + below));
+      folders.emplace_back(table.Child(made_top, name, FolderTable::Links::kFollowedAtFirst),
+                           dir.File("out/" + below));
+    }
+  }
+  std::atomic<int> wrong{0};
+  std::atomic<int> failed{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::vector<FolderTable::Lease> held;
+        for (int round = 0; round < 300; ++round) {
+          const auto& [folder, path] = folders[(round * 7 + t * 13) % folders.size()];
+          try {
+            held.push_back(table.Open(folder, true));
+          } catch (const Error&) {
+            ++failed;
+            continue;
+          }
+          struct stat leased {};
+          struct stat named {};
+          if (fstat(held.back().Descriptor(), &leased) != 0 || stat(path.c_str(), &named) != 0 ||
+              leased.st_ino != named.st_ino || leased.st_dev != named.st_dev) {
+            ++wrong;
+          }
+          if (held.size() == 3) {
+            held.erase(held.begin() + round % 3);
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  RemoveUnusedFoldersMadeAtTheEnd();
+}
+
+TEST(FolderTableTest, AFolderRemovedWhileHeldIsMadeAgain) {
+  const test::TempDir dir;
+  FolderTable table(4);
+  const FolderIndex out = table.Named(dir.File("out"));
+  const FolderIndex sub = table.Child(out, "sub", FolderTable::Links::kFollowedAtFirst);
+  table.Open(sub, true);  // makes out and out/sub; both held
+  EXPECT_FALSE(table.ForgetIfRemoved(sub));
+  fs::remove(dir.File("out/sub"));
+  EXPECT_TRUE(table.ForgetIfRemoved(sub));
+  const FolderTable::Lease lease = table.Open(sub, true);
+  EXPECT_TRUE(fs::is_directory(dir.File("out/sub")));
+  struct stat held {};
+  struct stat named {};
+  ASSERT_EQ(fstat(lease.Descriptor(), &held), 0);
+  ASSERT_EQ(stat(dir.File("out/sub").c_str(), &named), 0);
+  EXPECT_EQ(held.st_ino, named.st_ino);
+  RemoveUnusedFoldersMadeAtTheEnd();
 }
 
 }  // namespace

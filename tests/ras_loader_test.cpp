@@ -9,8 +9,12 @@
 #include <optional>
 
 #include "base/error.h"
+#include "error_of.h"
+#include "file_bytes.h"
 #include "io/memory_source.h"
-#include "test_files.h"
+#include "loaded_pictures.h"
+#include "ras_builders.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {

@@ -12,7 +12,13 @@
 #include <thread>
 
 #include "base/error.h"
-#include "test_files.h"
+#include "child_process.h"
+#include "error_of.h"
+#include "fifo_threads.h"
+#include "file_bytes.h"
+#include "loaded_pictures.h"
+#include "ras_builders.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {
@@ -162,10 +168,10 @@ TEST_F(RasToBmpTest, EmptyPictureIsRefusedAndTouchesNothing) {
        "the picture is empty (4 \u00D7 0); nothing written"},
       {"width 0", MakeRas(0, 2, 3, {1, 2, 3}),
        "the picture is empty (0 \u00D7 6); nothing written"},
-      {"no bytes", Bytes{}, "the picture is empty (0 \u00D7 0); nothing written"},
+      {"no bytes", Bytes{}, "the file is empty"},
       {"header ends before the height", Bytes{1, 2, 3, 2, 0, 3, 0},
        "the picture is empty (3 \u00D7 0); nothing written"},
-      {"FIFO with no writer", std::nullopt, "the picture is empty (0 \u00D7 0); nothing written"},
+      {"FIFO with no writer", std::nullopt, "the file is empty"},
   };
   const Bytes earlier(100, 'e');
   for (const auto& c : cases) {

@@ -3,10 +3,7 @@
 // standard output, FIFOs, identity clashes and the memory a conversion takes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,108 +14,23 @@
 #include <iostream>
 #include <thread>
 
+#include "fifo_threads.h"
+#include "file_bytes.h"
+#include "loaded_pictures.h"
+#include "ras2bmp_process.h"
+#include "ras_builders.h"
 #include "resident_memory.h"
-#include "test_files.h"
+#include "syscall_filters.h"
+#include "temp_dir.h"
 
 namespace tolvane {
 namespace {
 
 using test::Bytes;
+using test::ProcessResult;
+using test::Ras2BmpProcess;
 using test::ReadFile;
 using test::WriteFile;
-
-struct Finished {
-  int status = 0;
-  std::string err;
-  long max_resident_kib = 0;
-  bool exited_with(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-  bool killed_by(int signal) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
-};
-
-// ras2bmp running with the given arguments, in `folder`, with these
-// descriptors as its standard input and output (-1: /dev/null), after
-// `prepare` in the child.
-class Ras2Bmp {
- public:
-  Ras2Bmp(const std::vector<std::string>& args, const std::string& folder, int in = -1,
-          int out = -1, const std::function<void()>& prepare = {}) {
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(in >= 0 ? in : null, STDIN_FILENO);
-      dup2(out >= 0 ? out : null, STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      std::vector<char*> argv = {const_cast<char*>(RAS2BMP_PATH)};
-      for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-      }
-      argv.push_back(nullptr);
-      if (chdir(folder.c_str()) != 0) {
-        _exit(126);
-      }
-      try {
-        if (prepare) {
-          prepare();
-        }
-      } catch (const std::exception& failure) {
-        std::cerr << "cannot prepare: " << failure.what();
-        _exit(125);
-      }
-      execv(RAS2BMP_PATH, argv.data());
-      _exit(127);
-    }
-    close(err[1]);
-    err_ = err[0];
-  }
-  ~Ras2Bmp() {
-    if (pid_ > 0 && !finished_) {
-      kill(pid_, SIGKILL);
-      Finish();
-    }
-  }
-
-  pid_t Pid() const { return pid_; }
-
-  // Waits for the end, killing the process after 30 s, as a hang.
-  Finished Finish() {
-    Finished result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    pollfd ready{err_, POLLIN, 0};
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        kill(pid_, SIGKILL);
-        result.err += "[killed: it hung]";
-        break;
-      }
-      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-        continue;
-      }
-      char buffer[512];
-      const ssize_t got = read(err_, buffer, sizeof buffer);
-      if (got <= 0) {
-        break;
-      }
-      result.err.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(err_);
-    rusage usage{};
-    wait4(pid_, &result.status, 0, &usage);
-    result.max_resident_kib = usage.ru_maxrss;
-    finished_ = true;
-    return result;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int err_ = -1;
-  bool finished_ = false;
-};
 
 class SafeOutputTest : public ::testing::Test {
  protected:
@@ -182,7 +94,8 @@ TEST_F(SafeOutputTest, EndingSignalDuringAConversionLeavesNothingBehind) {
             test::RefuseUnnamedTemporaries();
           }
         };
-        Ras2Bmp run({"slow.ras", "-o", "out.bmp"}, dir_.path(), -1, -1, prepare);
+        Ras2BmpProcess run({"slow.ras", "-o", "out.bmp"},
+                           {.folder = dir_.path(), .prepare = prepare});
         std::size_t fed = 0;
         bool caught = false;
         for (int tries = 0; tries < 5000 && !caught; ++tries) {
@@ -194,9 +107,9 @@ TEST_F(SafeOutputTest, EndingSignalDuringAConversionLeavesNothingBehind) {
         }
         ASSERT_TRUE(caught) << what << ": ras2bmp never wrote a temporary file";
         kill(run.Pid(), signal);
-        const Finished finished = run.Finish();
+        const ProcessResult finished = run.Finish();
         close(feed);
-        EXPECT_TRUE(finished.killed_by(signal)) << what << ": " << finished.status << finished.err;
+        EXPECT_EQ(finished.signal, signal) << what << ": " << finished.status << finished.err;
         EXPECT_EQ(Names(), before) << what;
         if (existing) {
           EXPECT_EQ(ReadFile(dir_.File("out.bmp")), earlier_) << what;
@@ -204,6 +117,71 @@ TEST_F(SafeOutputTest, EndingSignalDuringAConversionLeavesNothingBehind) {
       }
     }
   }
+}
+
+TEST_F(SafeOutputTest, ALaterRunRemovesTheNamedTemporaryOfAKilledOne) {
+  // On a disk without unnamed temporaries, a run is killed while it writes
+  // (held by a test hook once its rows are in): its temporary stays. A later
+  // run into the folder removes it, once it is older than that run.
+  const auto before = Names();
+  test::PausePoint pause(dir_.File("gate"), "rows-written");
+  {
+    Ras2BmpProcess killed({"picture.ras", "-o", "out.bmp"},
+                          {.folder = dir_.path(),
+                           .environment = {pause.Environment()},
+                           .prepare = [] { test::RefuseUnnamedTemporaries(); }});
+    const bool reached = pause.Reached();
+    kill(killed.Pid(), SIGKILL);
+    const ProcessResult finished = killed.Finish();
+    pause.ReleaseForGood();
+    if (!reached) {
+      if (finished.err.find("cannot prepare") != std::string::npos) {
+        GTEST_SKIP() << finished.err;
+      }
+      FAIL() << "the run never reached its last rows: " << finished.err;
+    }
+    EXPECT_EQ(finished.signal, SIGKILL);
+  }
+  std::vector<std::string> left;
+  for (const std::string& name : Names()) {
+    if (name.starts_with(".tolvane-")) {
+      left.push_back(name);
+    }
+  }
+  ASSERT_EQ(left.size(), 1u) << "the killed run's temporary";
+  const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.File(left[0]).c_str(), hour_ago, 0), 0);
+
+  const ProcessResult done = test::RunRas2BmpProcess(
+      {"picture.ras", "-o", "out.bmp"},
+      {.folder = dir_.path(), .prepare = [] { test::RefuseUnnamedTemporaries(); }});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(ReadFile(dir_.File("out.bmp")), expected_);
+  auto after = before;
+  after.push_back("out.bmp");
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(Names(), after);
+}
+
+TEST_F(SafeOutputTest, TwoRunsMakingOneNewNameAtOnceBothSucceed) {
+  // The first run is held just before its new file gets its name, while a
+  // second run makes the same name; then the first goes on and, as for any
+  // existing file, replaces it.
+  test::PausePoint pause(dir_.File("gate"));
+  WriteFile(dir_.File("other.ras"), test::RandomRas(40, 30, 2).file);
+  Ras2BmpProcess first({"picture.ras", "-o", "out.bmp"},
+                       {.folder = dir_.path(), .environment = {pause.Environment()}});
+  ASSERT_TRUE(pause.Reached()) << "the first run never reached the moment before naming its file";
+  const ProcessResult other =
+      test::RunRas2BmpProcess({"other.ras", "-o", "out.bmp"}, {.folder = dir_.path()});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(ReadFile(dir_.File("out.bmp")), test::SavedBmpOf(dir_.File("other.ras")));
+  pause.ReleaseForGood();  // the first run goes on
+  const ProcessResult done = first.Finish();
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(ReadFile(dir_.File("out.bmp")), expected_);
+  EXPECT_EQ(dir_.Names().size(), 3u) << "nothing left behind";
 }
 
 TEST_F(SafeOutputTest, EndingSignalInABatchLeavesNoEmptyOutputFolders) {
@@ -221,7 +199,8 @@ TEST_F(SafeOutputTest, EndingSignalInABatchLeavesNoEmptyOutputFolders) {
 
   const int feed = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(feed, 0);
-  Ras2Bmp run({"-j", "1", "--files-from", "list", "-d", "out/deeper"}, dir_.path());
+  Ras2BmpProcess run({"-j", "1", "--files-from", "list", "-d", "out/deeper"},
+                     {.folder = dir_.path()});
   std::size_t fed = 0;
   bool caught = false;
   for (int tries = 0; tries < 5000 && !caught; ++tries) {
@@ -233,9 +212,9 @@ TEST_F(SafeOutputTest, EndingSignalInABatchLeavesNoEmptyOutputFolders) {
   }
   ASSERT_TRUE(caught) << "ras2bmp never wrote a temporary file";
   kill(run.Pid(), SIGTERM);
-  const Finished finished = run.Finish();
+  const ProcessResult finished = run.Finish();
   close(feed);
-  EXPECT_TRUE(finished.killed_by(SIGTERM)) << finished.status << finished.err;
+  EXPECT_EQ(finished.signal, SIGTERM) << finished.status << finished.err;
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out"))) << "empty output folders were left";
 }
 
@@ -244,7 +223,7 @@ TEST_F(SafeOutputTest, RunsSharingAnOutputFolderDoNotUndoEachOther) {
   // them): the runs whose pictures are empty must not take away a folder in
   // which another run is writing.
   constexpr int kFolders = 12;
-  std::vector<std::unique_ptr<Ras2Bmp>> runs;
+  std::vector<std::unique_ptr<Ras2BmpProcess>> runs;
   for (int i = 0; i < kFolders; ++i) {
     const std::string folder = "s" + std::to_string(i);
     ASSERT_EQ(mkdir(dir_.File(folder).c_str(), 0700), 0);
@@ -256,8 +235,9 @@ TEST_F(SafeOutputTest, RunsSharingAnOutputFolderDoNotUndoEachOther) {
       const std::string entry = "s" + std::to_string(i) + "/" + name + ".ras";
       const std::string list = dir_.File("list-" + std::to_string(i) + name);
       WriteFile(list, Bytes(entry.begin(), entry.end()));
-      runs.push_back(std::make_unique<Ras2Bmp>(
-          std::vector<std::string>{"-j", "1", "--files-from", list, "-d", "out"}, dir_.path()));
+      runs.push_back(std::make_unique<Ras2BmpProcess>(
+          std::vector<std::string>{"-j", "1", "--files-from", list, "-d", "out"},
+          test::ProcessSetup{.folder = dir_.path()}));
     }
   }
   for (auto& run : runs) {
@@ -275,21 +255,21 @@ TEST_F(SafeOutputTest, FileSizeLimitFailsTheFileAndLeavesNothingBehind) {
   for (const bool named : {false, true}) {
     WriteFile(dir_.File("out.bmp"), earlier_);
     const auto before = Names();
-    Ras2Bmp run({"picture.ras", "-o", "out.bmp"}, dir_.path(), -1, -1, [named] {
-      if (named) {
-        test::RefuseUnnamedTemporaries();
-      }
-      // Ignored from the start (ras2bmp ignores it itself as well), so that
-      // the write fails instead of the process being killed: what matters
-      // here is what the failed write leaves.
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{4096, 4096};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    const Finished finished = run.Finish();
+    const ProcessResult finished = test::RunRas2BmpProcess(
+        {"picture.ras", "-o", "out.bmp"},
+        {.folder = dir_.path(), .file_size_limit = 4096, .prepare = [named] {
+           if (named) {
+             test::RefuseUnnamedTemporaries();
+           }
+           // Ignored from the start (ras2bmp ignores it itself as well), so
+           // that the write fails instead of the process being killed: what
+           // matters here is what the failed write leaves.
+           std::signal(SIGXFSZ, SIG_IGN);
+         }});
     const char* what = named ? "named temporary" : "unnamed temporary";
-    EXPECT_TRUE(finished.exited_with(1)) << what << ": " << finished.status;
-    EXPECT_EQ(finished.err, "ras2bmp: picture.ras: Stream write error\n") << what;
+    EXPECT_EQ(finished.status, 1) << what << ": " << finished.status;
+    EXPECT_EQ(finished.err, "ras2bmp: picture.ras: Stream write error on out.bmp: File too large\n")
+        << what;
     EXPECT_EQ(ReadFile(dir_.File("out.bmp")), earlier_) << what;
     EXPECT_EQ(Names(), before) << what;
   }
@@ -302,17 +282,19 @@ TEST_F(SafeOutputTest, StandardOutputIsWrittenAsItStands) {
     {
       test::FifoReader reader(fifo);
       const int out = open(fifo.c_str(), O_WRONLY);
-      Ras2Bmp run({"picture.ras", "-o", output}, dir_.path(), -1, out);
+      Ras2BmpProcess run({"picture.ras", "-o", output},
+                         {.folder = dir_.path(), .standard_output = out});
       close(out);
-      EXPECT_TRUE(run.Finish().exited_with(0)) << output;
+      EXPECT_EQ(run.Finish().status, 0) << output;
       EXPECT_EQ(reader.Take(), expected_) << output << " into a pipe";
     }
     const Bytes log = {'l', 'o', 'g', '\n'};
     WriteFile(dir_.File("log.txt"), log);
     const int out = open(dir_.File("log.txt").c_str(), O_WRONLY | O_APPEND);
-    Ras2Bmp run({"picture.ras", "-o", output}, dir_.path(), -1, out);
+    Ras2BmpProcess run({"picture.ras", "-o", output},
+                       {.folder = dir_.path(), .standard_output = out});
     close(out);
-    EXPECT_TRUE(run.Finish().exited_with(0)) << output;
+    EXPECT_EQ(run.Finish().status, 0) << output;
     Bytes wanted = log;
     wanted.insert(wanted.end(), expected_.begin(), expected_.end());
     EXPECT_EQ(ReadFile(dir_.File("log.txt")), wanted) << output << " appended to a file";
@@ -333,34 +315,34 @@ TEST_F(SafeOutputTest, OutputThatIsTheInputIsRefusedEveryWay) {
   };
   for (const auto& c : cases) {
     const int in = c.from_standard_input ? open(picture_.c_str(), O_RDONLY) : -1;
-    Ras2Bmp run(c.args, dir_.path(), in);
+    Ras2BmpProcess run(c.args, {.folder = dir_.path(), .standard_input = in});
     if (in >= 0) {
       close(in);
     }
-    const Finished finished = run.Finish();
-    EXPECT_TRUE(finished.exited_with(1)) << c.args[2];
+    const ProcessResult finished = run.Finish();
+    EXPECT_EQ(finished.status, 1) << c.args[2];
     EXPECT_NE(finished.err.find("the output would replace the input"), std::string::npos)
         << c.args[2] << ": " << finished.err;
     EXPECT_EQ(ReadFile(picture_), before) << c.args[2];
   }
   // FILE.ras: its BMP beside it is a link back to it.
   std::filesystem::create_symlink("picture.ras", dir_.File("picture.bmp"));
-  Ras2Bmp run({"picture.ras"}, dir_.path());
-  EXPECT_TRUE(run.Finish().exited_with(1));
+  EXPECT_EQ(test::RunRas2BmpProcess({"picture.ras"}, {.folder = dir_.path()}).status, 1);
   EXPECT_EQ(ReadFile(picture_), before);
 }
 
 TEST_F(SafeOutputTest, FifosWithNobodyAtTheOtherEndDoNotHang) {
   ASSERT_EQ(mkfifo(dir_.File("in.fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(dir_.File("out.fifo").c_str(), 0600), 0);
-  Ras2Bmp no_writer({"in.fifo", "-o", "out.bmp"}, dir_.path());
-  const Finished read = no_writer.Finish();
-  EXPECT_TRUE(read.exited_with(1));
-  EXPECT_EQ(read.err, "ras2bmp: in.fifo: the picture is empty (0 \u00D7 0); nothing written\n");
-  Ras2Bmp no_reader({"picture.ras", "-o", "out.fifo"}, dir_.path());
-  const Finished written = no_reader.Finish();
-  EXPECT_TRUE(written.exited_with(1));
-  EXPECT_EQ(written.err, "ras2bmp: picture.ras: Cannot create file out.fifo\n");
+  const ProcessResult read =
+      test::RunRas2BmpProcess({"in.fifo", "-o", "out.bmp"}, {.folder = dir_.path()});
+  EXPECT_EQ(read.status, 1);
+  EXPECT_EQ(read.err, "ras2bmp: in.fifo: the file is empty\n");
+  const ProcessResult written =
+      test::RunRas2BmpProcess({"picture.ras", "-o", "out.fifo"}, {.folder = dir_.path()});
+  EXPECT_EQ(written.status, 1);
+  EXPECT_EQ(written.err,
+            "ras2bmp: picture.ras: Cannot create file out.fifo: No such device or address\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out.bmp")));
 }
 
@@ -391,16 +373,16 @@ TEST_F(SafeOutputTest, MemoryStaysFlatForEveryKindOfTarget) {
       });
       output = "/dev/stdout";
     }
-    Ras2Bmp run({"big.ras", "-o", output}, dir_.path(), -1, out);
+    Ras2BmpProcess run({"big.ras", "-o", output}, {.folder = dir_.path(), .standard_output = out});
     if (out >= 0) {
       close(out);
     }
-    const Finished finished = run.Finish();
+    const ProcessResult finished = run.Finish();
     if (drain) {
       drain->join();
       EXPECT_EQ(drained, 66 + kPicture + 2 * 4096);  // rows of 131070 bytes and 2 of fill
     }
-    EXPECT_TRUE(finished.exited_with(0)) << target << ": " << finished.err;
+    EXPECT_EQ(finished.status, 0) << target << ": " << finished.err;
     std::cout << "ras2bmp, 512 MiB picture to " << target << ": peak resident "
               << finished.max_resident_kib / 1024.0 << " MiB\n";
     if (test::kMemoryIsMeasurable) {

@@ -12,6 +12,10 @@
 #include <fstream>
 #include <string>
 
+#include "file_bytes.h"
+#include "io/test_hooks.h"
+#include "loaded_pictures.h"
+#include "ras_builders.h"
 #include "resident_memory.h"
 #include "window_fixture.h"
 
@@ -21,6 +25,7 @@ namespace {
 using test::Bytes;
 using test::CloseMessageBox;
 using test::ConfirmFileDialog;
+using test::ForgetPendingModals;
 using test::kCaptionPrefix;
 using test::SeenBox;
 
@@ -103,6 +108,45 @@ TEST_F(WindowFaultTest, DiskFillingUpDuringASaveKeepsTheEarlierFile) {
   EXPECT_EQ(seen.text, "Stream write error.");
   EXPECT_EQ(test::ReadFile(dir_.File("out.bmp")), earlier);
   EXPECT_TRUE(Strays({"big.ras", "out.bmp"}).empty());
+  ExpectTheWindowStillWorks();
+}
+
+TEST_F(WindowFaultTest, TwoWindowsSavingToOneNewNameLeaveOneWholePicture) {
+  const QString first_ras = WriteRas("first.ras", 3, 2, {1, 2, 3, 4, 5, 6});
+  const QString second_ras = WriteRas("second.ras", 2, 1, {0xF800, 0x001F});
+  Open(first_ras);
+  TForm1 second;
+  second.move(form_.pos() + QPoint(40, 40));
+  second.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+  ConfirmFileDialog(second_ras);
+  QTest::mouseClick(second.Button1, Qt::LeftButton);
+  ASSERT_EQ(second.Image1->size(), QSize(2, 1));
+
+  // The first window's save is held when its file is written and about to
+  // get the name; meanwhile the second window saves under that name.
+  const QString target = Path("shared.bmp");
+  int held = 0;
+  SeenBox error;
+  SetPauseHook([&](std::string_view moment) {
+    if (moment != "before-name" || held++ != 0) {
+      return;
+    }
+    EXPECT_FALSE(std::filesystem::exists(target.toStdString()));
+    ConfirmFileDialog(target);
+    CloseMessageBox(error);  // in case either save fails
+    QTest::mouseDClick(second.Image1, Qt::LeftButton, {}, QPoint(0, 0));
+    EXPECT_EQ(test::ReadFile(target.toStdString()), test::SavedBmpOf(second_ras.toStdString()));
+  });
+  ConfirmFileDialog(target);
+  DoubleClickPicture();
+  SetPauseHook(nullptr);
+  ForgetPendingModals();
+  EXPECT_GE(held, 2) << "the second save ran while the first was held";
+  EXPECT_FALSE(error.shown) << error.text.toStdString();
+  // The name holds the picture of the save that named its file last, whole.
+  EXPECT_EQ(test::ReadFile(target.toStdString()), test::SavedBmpOf(first_ras.toStdString()));
+  EXPECT_TRUE(Strays({"first.ras", "second.ras", "shared.bmp"}).empty());
   ExpectTheWindowStillWorks();
 }
 

@@ -11,8 +11,11 @@
 #include "app/form1_design.h"
 #include "app/image_view.h"
 #include "app/tform1.h"
+#include "file_bytes.h"
 #include "modal_driver.h"
-#include "test_files.h"
+#include "ras_builders.h"
+#include "temp_dir.h"
+#include "test_screens.h"
 
 namespace tolvane::test {
 
@@ -30,6 +33,18 @@ class WindowTest : public ::testing::Test {
     form_.show();
     form_.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&form_));
+  }
+
+  // Puts the window on that screen, as far from its corner as the design
+  // puts it on the usual one, and makes it the active window again.
+  QScreen* MoveToScreen(const TestScreen& screen) {
+    form_.move(screen.geometry.topLeft() + design::kFormPosition);
+    form_.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&form_));
+    QScreen* shown_on = ScreenNamed(screen.name);
+    EXPECT_NE(shown_on, nullptr) << screen.name;
+    EXPECT_EQ(form_.screen(), shown_on) << screen.name;
+    return shown_on;
   }
 
   QString Path(const std::string& name) const { return QString::fromStdString(dir_.File(name)); }

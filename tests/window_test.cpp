@@ -10,15 +10,20 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QToolTip>
+#include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
 
 #include "app/caption_path.h"
 #include "app/error_box.h"
 #include "app/picture_preview.h"
+#include "file_bytes.h"
 #include "io/file_source.h"
+#include "loaded_pictures.h"
+#include "ras_builders.h"
 #include "window_fixture.h"
 
 namespace tolvane {
@@ -173,6 +178,45 @@ TEST_F(WindowTest, BusyCursorFromTheDialogsCloseUntilTheEnd) {
   form_.Image1->removeEventFilter(&spy);
 }
 
+TEST_F(WindowTest, WindowIsDrawnAfterTheDialogClosesBeforeLongWork) {
+  // Notes what the command had done each time the button is drawn while the
+  // busy cursor shows: a drawing of the whole window, which the view alone
+  // being drawn (as a new picture is) does not make.
+  struct DrawnWhileBusy : QObject {
+    std::function<bool()> work_started;
+    std::vector<bool> started;
+    std::string FirstDrawn() {
+      const std::string first = started.empty()   ? "not at all"
+                                : started.front() ? "once the work had begun"
+                                                  : "before the work";
+      started.clear();
+      return first;
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && QApplication::overrideCursor() != nullptr &&
+          work_started) {
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the dialog still shows";
+        started.push_back(work_started());
+      }
+      return false;
+    }
+  } spy;
+  form_.Button1->installEventFilter(&spy);
+
+  Open(WriteTestPicture());
+  spy.work_started = [this] { return form_.Image1->Picture().Width() != test::kTestWidth; };
+  Open(WriteRas("next.ras", 600, 400, std::vector<std::uint16_t>(600 * 400, 0x07E0)));
+  ASSERT_EQ(form_.Image1->size(), QSize(600, 400));
+  EXPECT_EQ(spy.FirstDrawn(), "before the work") << "open";
+
+  const std::size_t files = dir_.Names().size();
+  spy.work_started = [this, files] { return dir_.Names().size() != files; };
+  SaveAs(Path("out.bmp"));
+  ASSERT_TRUE(std::filesystem::exists(dir_.File("out.bmp")));
+  EXPECT_EQ(spy.FirstDrawn(), "before the work") << "save";
+  form_.Button1->removeEventFilter(&spy);
+}
+
 TEST_F(WindowTest, KeysThatPressTheFocusedButton) {
   const struct {
     const char* what;
@@ -222,6 +266,18 @@ TEST_F(WindowTest, OpenDialogOffersRasFilesAndRemembersTheLastFile) {
   EXPECT_EQ(preselected, QStringList{path});
 }
 
+// Qt's dialogs would keep their history and last folder in the user's
+// settings, for the next run to read; the program leaves nothing there.
+TEST_F(WindowTest, DialogsLeaveNoSettingsForTheNextRun) {
+  const QString settings =
+      QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/QtProject.conf");
+  QFile::remove(settings);
+  Open(WriteTestPicture());
+  CancelFileDialog();
+  ClickOpen();
+  EXPECT_FALSE(QFile::exists(settings)) << "a dialog wrote " << settings.toStdString();
+}
+
 TEST_F(WindowTest, NameWithoutExtensionGetsRas) {
   WriteTestPicture();
   Open(Path("picture"));
@@ -261,6 +317,154 @@ TEST_F(WindowTest, LargePictureScrollsAndASmallOneEndsTheScrolling) {
   EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
   EXPECT_FALSE(area->verticalScrollBar()->isVisible());
   EXPECT_EQ(form_.Button1->mapTo(&form_, QPoint(0, 0)), QPoint(0, 0));
+}
+
+// Where the view is scrolled to, across and down.
+QPoint Scrolled(const TClientArea& area) {
+  return QPoint(area.horizontalScrollBar()->value(), area.verticalScrollBar()->value());
+}
+
+void ScrollTo(TClientArea& area, QPoint at) {
+  area.horizontalScrollBar()->setValue(at.x());
+  area.verticalScrollBar()->setValue(at.y());
+}
+
+TEST_F(WindowTest, NewPictureStartsAtTheTopLeftWithTheButtonInView) {
+  Open(WriteRas("first.ras", 2000, 1500, std::vector<std::uint16_t>(2000 * 1500, 0x001F)));
+  TClientArea& area = *form_.ClientArea();
+  const QPoint middle(734, 509 + design::kImage1Geometry.top());
+  ScrollTo(area, middle);
+  ASSERT_EQ(Scrolled(area), middle);
+
+  // A cancelled or a failed open keeps the view where it is.
+  CancelFileDialog();
+  ClickOpen();
+  EXPECT_EQ(Scrolled(area), middle);
+  SeenBox seen;
+  ConfirmFileDialog(Path("missing.ras"));
+  CloseMessageBox(seen);
+  ClickOpen();
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(Scrolled(area), middle);
+
+  // Larger still, so that the old position would be a place in it too.
+  std::vector<std::uint16_t> pixels(3000 * 2000, 0x001F);
+  pixels.front() = 0xF800;  // the top-left corner red
+  Open(WriteRas("second.ras", 3000, 2000, pixels));
+  EXPECT_EQ(Scrolled(area), QPoint(0, 0));
+  const QImage shown = area.viewport()->grab().toImage();
+  EXPECT_EQ(shown.pixel(design::kImage1Geometry.topLeft()), qRgb(255, 0, 0));
+  EXPECT_EQ(shown.pixel(design::kImage1Geometry.topLeft() + QPoint(1, 0)), qRgb(0, 0, 255));
+  EXPECT_EQ(form_.Button1->mapTo(area.viewport(), QPoint(0, 0)), QPoint(0, 0));
+  // The keyboard is still with the button, which Space presses.
+  form_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  EXPECT_TRUE(form_.Button1->hasFocus());
+  bool asked = false;
+  CancelFileDialog([&](QWidget*) { asked = true; });
+  QTest::keyClick(form_.Button1, Qt::Key_Space);
+  EXPECT_TRUE(asked);
+}
+
+TEST_F(WindowTest, KeysScrollTheViewAsQtScrollAreasDo) {
+  Open(WriteRas("large.ras", 1000, 800, std::vector<std::uint16_t>(1000 * 800, 0x001F)));
+  TClientArea& area = *form_.ClientArea();
+  form_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  ASSERT_TRUE(form_.Button1->hasFocus());
+  const int right = area.horizontalScrollBar()->maximum();
+  const int bottom = area.verticalScrollBar()->maximum();
+  const int page = area.viewport()->height();
+  const QPoint start(100, 100);
+  const struct {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QPoint scrolled;
+  } cases[] = {
+      {"Right", Qt::Key_Right, Qt::NoModifier, start + QPoint(20, 0)},
+      {"Left", Qt::Key_Left, Qt::NoModifier, start - QPoint(20, 0)},
+      {"Down", Qt::Key_Down, Qt::NoModifier, start + QPoint(0, 20)},
+      {"Up", Qt::Key_Up, Qt::NoModifier, start - QPoint(0, 20)},
+      {"keypad Down", Qt::Key_Down, Qt::KeypadModifier, start + QPoint(0, 20)},
+      {"Page Down", Qt::Key_PageDown, Qt::NoModifier, start + QPoint(0, page)},
+      {"Page Up", Qt::Key_PageUp, Qt::NoModifier, QPoint(start.x(), 0)},
+      {"Home", Qt::Key_Home, Qt::NoModifier, QPoint(0, start.y())},
+      {"End", Qt::Key_End, Qt::NoModifier, QPoint(right, start.y())},
+      {"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier, QPoint(0, 0)},
+      {"Ctrl+End", Qt::Key_End, Qt::ControlModifier, QPoint(right, bottom)},
+      {"Ctrl alone", Qt::Key_Control, Qt::ControlModifier, start},
+  };
+  ASSERT_GE(bottom, start.y() + page);
+  for (const auto& c : cases) {
+    ScrollTo(area, start);
+    QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
+    EXPECT_EQ(Scrolled(area), c.scrolled) << c.what;
+    EXPECT_TRUE(form_.Button1->hasFocus()) << c.what;
+  }
+}
+
+TEST_F(WindowTest, KeysForTheButtonScrollItBackIntoView) {
+  Open(WriteRas("large.ras", 1000, 800, std::vector<std::uint16_t>(1000 * 800, 0x001F)));
+  TClientArea& area = *form_.ClientArea();
+  const QRect shown = area.viewport()->rect();
+  const auto button_shows = [&] {
+    return shown.contains(
+        QRect(form_.Button1->mapTo(area.viewport(), QPoint(0, 0)), form_.Button1->size()));
+  };
+  const struct {
+    const char* what;
+    Qt::Key key;
+  } cases[] = {{"Tab", Qt::Key_Tab},
+               {"Space", Qt::Key_Space},
+               {"Enter", Qt::Key_Return},
+               {"a letter", Qt::Key_A}};
+  for (const auto& c : cases) {
+    form_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+    ASSERT_TRUE(form_.Button1->hasFocus());
+    const QPoint away(600, 400);
+    ScrollTo(area, away);
+    ASSERT_EQ(Scrolled(area), away);
+    ASSERT_FALSE(button_shows());
+    // Ctrl, as on the way to Ctrl+Home, leaves the view where it is.
+    QTest::keyPress(form_.Button1, Qt::Key_Control, Qt::ControlModifier);
+    QTest::keyRelease(form_.Button1, Qt::Key_Control, Qt::NoModifier);
+    EXPECT_EQ(Scrolled(area), away);
+    // A key that presses the button shows it before the dialog opens.
+    const bool presses = c.key == Qt::Key_Space || c.key == Qt::Key_Return;
+    bool shown_when_pressed = false;
+    if (presses) {
+      CancelFileDialog([&](QWidget*) { shown_when_pressed = button_shows(); });
+    }
+    QTest::keyClick(form_.Button1, c.key);
+    EXPECT_TRUE(button_shows()) << c.what;
+    EXPECT_EQ(shown_when_pressed, presses) << c.what;
+    if (!presses) {
+      EXPECT_TRUE(form_.Button1->hasFocus()) << c.what;
+    }
+  }
+}
+
+TEST_F(WindowTest, WheelScrollsTheViewDownAndSideways) {
+  Open(WriteRas("large.ras", 1000, 800, std::vector<std::uint16_t>(1000 * 800, 0x001F)));
+  TClientArea& area = *form_.ClientArea();
+  // As the window system delivers a turn of the wheel: to the picture under
+  // the pointer, from where it goes on to what scrolls.
+  const auto turn = [&](QPoint angle) {
+    const QPointF at(50, 50);
+    QWheelEvent wheel(at, form_.Image1->mapToGlobal(at), QPoint(), angle, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QCoreApplication::instance()->notify(form_.Image1, &wheel);
+  };
+  const int steps = 3 * 20;  // three lines a notch, of one step each
+  turn(QPoint(0, -120));
+  EXPECT_EQ(Scrolled(area), QPoint(0, steps));
+  turn(QPoint(-120, 0));
+  EXPECT_EQ(Scrolled(area), QPoint(steps, steps));
+  turn(QPoint(120, 0));
+  EXPECT_EQ(Scrolled(area), QPoint(0, steps));
 }
 
 TEST_F(WindowTest, ScrollingConvertsOnlyWhatItExposes) {
@@ -480,6 +684,64 @@ TEST_F(WindowTest, PreviewShowsTheSelectedPictureFile) {
     preview.ShowFile(nothing);
     EXPECT_TRUE(preview.pixmap().isNull());
     EXPECT_EQ(preview.text(), "No preview");
+  }
+}
+
+TEST_F(WindowTest, DialogsStayWithinTheScreenAndThePreviewNarrowsFirst) {
+  // Saved once, the picture is preselected, and previewed, from then on.
+  Open(WriteRas("wide.ras", 320, 80, std::vector<std::uint16_t>(320 * 80, 0xF800)));
+  SaveAs(Path("wide.bmp"));
+  const struct {
+    const test::TestScreen& screen;
+    bool narrowed;  // whether the preview pane gives up width there
+  } cases[] = {
+      {test::kUsualScreen, false}, {test::kSmallScreen, true}, {test::kLargeScreen, false}};
+  for (const auto& c : cases) {
+    QScreen* screen = MoveToScreen(c.screen);
+    for (const bool save : {false, true}) {
+      SCOPED_TRACE(std::string(save ? "save" : "open") + " dialog on " + c.screen.name);
+      bool checked = false;
+      CancelFileDialog([&](QWidget* dialog) {
+        EXPECT_EQ(dialog->screen(), screen);
+        const QRect room = screen->availableGeometry();
+        const QRect frame = dialog->frameGeometry();
+        EXPECT_TRUE(room.contains(frame)) << "frame at " << frame.x() << ", " << frame.y() << ", "
+                                          << frame.width() << " x " << frame.height();
+        // Every part shows: the folder's files, the buttons, the preview.
+        std::vector<QWidget*> parts = {dialog->findChild<QWidget*>(QStringLiteral("stackedWidget")),
+                                       dialog->findChild<QWidget*>(QStringLiteral("buttonBox"))};
+        auto* preview = dialog->findChild<PicturePreview*>();
+        EXPECT_EQ(preview != nullptr, save);
+        if (preview != nullptr) {
+          parts.push_back(preview);
+        }
+        for (const QWidget* part : parts) {
+          ASSERT_NE(part, nullptr);
+          EXPECT_TRUE(part->isVisible()) << part->objectName().toStdString();
+          EXPECT_TRUE(room.contains(QRect(part->mapToGlobal(QPoint(0, 0)), part->size())))
+              << part->objectName().toStdString();
+        }
+        if (preview != nullptr) {
+          const QSize across = preview->contentsRect().size();
+          if (c.narrowed) {
+            EXPECT_LT(across.width(), PicturePreview::kSide);
+            EXPECT_GE(across.width(), PicturePreview::kNarrowestSide);
+          } else {
+            EXPECT_EQ(across, QSize(PicturePreview::kSide, PicturePreview::kSide));
+          }
+          // The selected picture fits the pane as it is.
+          EXPECT_EQ(preview->pixmap().size(),
+                    QSize(320, 80).scaled(across.boundedTo(QSize(160, 160)), Qt::KeepAspectRatio));
+        }
+        checked = true;
+      });
+      if (save) {
+        DoubleClickPicture();
+      } else {
+        ClickOpen();
+      }
+      EXPECT_TRUE(checked);
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 // Runs the window tests on Qt's offscreen platform, in a home folder of their
-// own, so that no desktop setting or earlier run changes what they see.
+// own, so that no desktop setting or earlier run changes what they see. The
+// platform is given screens of its own: the usual one, where the window
+// starts, and beside it a small and a large one (see test_screens.h).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,7 +9,9 @@
 #include <QDir>
 
 #include "app/application.h"
-#include "test_files.h"
+#include "file_bytes.h"
+#include "temp_dir.h"
+#include "test_screens.h"
 
 namespace {
 
@@ -28,7 +32,9 @@ int main(int argc, char** argv) {
   setenv("HOME", home.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string screens = home.File("screens.json");
+  tolvane::test::WriteFile(screens, tolvane::test::OffscreenScreensConfig());
+  setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
   unsetenv("QT_QPA_PLATFORMTHEME");
   unsetenv("QT_STYLE_OVERRIDE");
   QDir::setCurrent(QString::fromStdString(home.path()));

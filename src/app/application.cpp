@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QSettings>
 
 #include "app/form1_design.h"
 #include "app/guarded_call.h"
@@ -18,6 +19,12 @@ namespace tolvane {
 void ConfigureApplication(QApplication& application) {
   RegisterResources();
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  // Qt's file dialogs keep their history, last folder and view in the
+  // user's settings and read them back; the program reads no settings and
+  // leaves nothing for its next run, so those settings lead nowhere.
+  for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+    QSettings::setPath(QSettings::NativeFormat, scope, QStringLiteral("/dev/null"));
+  }
   application.setStyle(new HintStyle);
   application.setWindowIcon(QIcon(QString::fromLatin1(design::kIconResource)));
 }

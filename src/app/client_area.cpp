@@ -1,5 +1,6 @@
 #include "app/client_area.h"
 
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -20,6 +21,13 @@ TClientArea::TClientArea(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setBackgroundRole(QPalette::Window);
   horizontalScrollBar()->setSingleStep(kScrollStep);
   verticalScrollBar()->setSingleStep(kScrollStep);
+  // Sees each control as it is put on the plane, to watch its keys.
+  viewport()->installEventFilter(this);
+}
+
+void TClientArea::ScrollToOrigin() {
+  horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
+  verticalScrollBar()->setValue(verticalScrollBar()->minimum());
 }
 
 void TClientArea::FitToControls() {
@@ -59,6 +67,73 @@ bool TClientArea::focusNextPrevChild(bool next) {
     EnsureVisible(*focused);
   }
   return true;
+}
+
+bool TClientArea::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == viewport()) {
+    if (event->type() == QEvent::ChildAdded) {
+      static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+    }
+  } else if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    // Reaches a control before the control acts on it: a push button would
+    // take the arrows to move the focus.
+    const auto& key = *static_cast<QKeyEvent*>(event);
+    if (ScrollFor(key)) {
+      return true;
+    }
+    switch (key.key()) {
+      case Qt::Key_Shift:
+      case Qt::Key_Control:
+      case Qt::Key_Meta:
+      case Qt::Key_Alt:
+      case Qt::Key_AltGr:
+      case Qt::Key_Super_L:
+      case Qt::Key_Super_R:
+        break;  // pressed on the way to another key: Ctrl for Ctrl+End
+      default:
+        EnsureVisible(*static_cast<QWidget*>(watched));
+    }
+  }
+  return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+// What reaches the area itself: keys no control took.
+void TClientArea::keyPressEvent(QKeyEvent* event) {
+  if (!ScrollFor(*event)) {
+    QAbstractScrollArea::keyPressEvent(event);
+  }
+}
+
+bool TClientArea::ScrollFor(const QKeyEvent& key) {
+  QScrollBar& across = *horizontalScrollBar();
+  QScrollBar& down = *verticalScrollBar();
+  const struct {
+    QKeySequence::StandardKey keys;
+    QScrollBar* bar;
+    QAbstractSlider::SliderAction action;
+    QScrollBar* also;  // a second bar that moves the same way, for the corners
+  } scrolls[] = {
+      {QKeySequence::MoveToPreviousLine, &down, QAbstractSlider::SliderSingleStepSub, nullptr},
+      {QKeySequence::MoveToNextLine, &down, QAbstractSlider::SliderSingleStepAdd, nullptr},
+      {QKeySequence::MoveToPreviousChar, &across, QAbstractSlider::SliderSingleStepSub, nullptr},
+      {QKeySequence::MoveToNextChar, &across, QAbstractSlider::SliderSingleStepAdd, nullptr},
+      {QKeySequence::MoveToPreviousPage, &down, QAbstractSlider::SliderPageStepSub, nullptr},
+      {QKeySequence::MoveToNextPage, &down, QAbstractSlider::SliderPageStepAdd, nullptr},
+      {QKeySequence::MoveToStartOfLine, &across, QAbstractSlider::SliderToMinimum, nullptr},
+      {QKeySequence::MoveToEndOfLine, &across, QAbstractSlider::SliderToMaximum, nullptr},
+      {QKeySequence::MoveToStartOfDocument, &across, QAbstractSlider::SliderToMinimum, &down},
+      {QKeySequence::MoveToEndOfDocument, &across, QAbstractSlider::SliderToMaximum, &down},
+  };
+  for (const auto& scroll : scrolls) {
+    if (key.matches(scroll.keys)) {
+      scroll.bar->triggerAction(scroll.action);
+      if (scroll.also != nullptr) {
+        scroll.also->triggerAction(scroll.action);
+      }
+      return true;
+    }
+  }
+  return false;
 }
 
 void TClientArea::EnsureVisible(const QWidget& control) {

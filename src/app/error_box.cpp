@@ -2,32 +2,25 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QLabel>
-#include <QLayout>
-#include <QMessageBox>
 
-#include "app/message_text.h"
+#include "app/error_message_box.h"
 
 namespace tolvane {
 namespace {
 
-// The box's own label wraps only between words, so a path with a long
-// folder name runs past the box's edge and its end, the failing file's
-// name, never shows. A MessageText takes the label's place; the label
-// keeps the text (the box's text()) and stays hidden.
-void ShowTextWrappedAnywhere(QMessageBox& box) {
-  auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-  if (label == nullptr || box.layout() == nullptr) {
-    return;  // the box as Qt lays it out
+// The window a failure belongs to: the active one, or, while there is none
+// (a dialog has just closed and the window manager has not yet made the
+// window active again), the program's window.
+QWidget* OwnerWindow() {
+  if (QWidget* active = QApplication::activeWindow()) {
+    return active;
   }
-  auto* text = new MessageText(label->text(), &box);
-  QLayoutItem* replaced = box.layout()->replaceWidget(label, text);
-  if (replaced == nullptr) {
-    delete text;
-    return;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && window->windowType() == Qt::Window) {
+      return window;
+    }
   }
-  delete replaced;  // the item that held the label, not the label
-  label->hide();
+  return nullptr;
 }
 
 }  // namespace
@@ -48,9 +41,8 @@ QString ApplicationTitle(const QString& program_path) {
 }
 
 void ShowErrorBox(const QString& message) {
-  QMessageBox box(QMessageBox::Critical, ApplicationTitle(QCoreApplication::applicationFilePath()),
-                  WithFinalPeriod(message), QMessageBox::Ok, QApplication::activeWindow());
-  ShowTextWrappedAnywhere(box);
+  ErrorMessageBox box(ApplicationTitle(QCoreApplication::applicationFilePath()),
+                      WithFinalPeriod(message), OwnerWindow());
   box.exec();
 }
 

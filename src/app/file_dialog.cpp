@@ -5,6 +5,7 @@
 #include <QLineEdit>
 
 #include "app/file_filter.h"
+#include "app/screen_room.h"
 
 namespace tolvane {
 namespace {
@@ -35,6 +36,12 @@ class ShownFolderDialog final : public QFileDialog {
     if (isVisible() && edit->text() == full) {
       edit->setText(typed);
     }
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QFileDialog::showEvent(event);  // centres the dialog over its parent
+    KeepWithinScreen(*this);
   }
 };
 
@@ -71,6 +78,9 @@ bool TFileDialog::Execute(QWidget* parent) {
     dialog.setDirectory(initial_dir_);
   }
   Decorate(dialog);
+  // No larger than the screen it opens on leaves room for; Qt keeps it no
+  // smaller than its layout needs.
+  dialog.resize(dialog.size().boundedTo(RoomOnScreen(dialog).size()));
 
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     return false;

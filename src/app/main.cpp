@@ -5,7 +5,7 @@
 #include "io/signal_cleanup.h"
 
 int main(int argc, char** argv) {
-  tolvane::RemoveTemporariesOnSignals();
+  tolvane::RemoveTemporariesAndFoldersOnSignals();
   // A file-size limit or a pipe whose reader has gone should fail the save
   // with "Stream write error" in the error box, not end the window.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -19,10 +19,12 @@ MessageText::MessageText(const QString& text, QWidget* parent) : QTextEdit(paren
   setReadOnly(true);
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   // The OK button keeps the keyboard; a click lets the text take it for
-  // selecting and copying.
+  // selecting and copying (and Tab too, once the text scrolls).
   setFocusPolicy(Qt::ClickFocus);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Only a text cut short scrolls: as long as the whole text is asked for,
+  // a scroll bar shown while the box is still being laid out would stay.
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setLineWrapMode(QTextEdit::WidgetWidth);
   setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -48,7 +50,14 @@ int MessageText::PreferredWidth() const {
 int MessageText::heightForWidth(int width) const {
   const std::unique_ptr<QTextDocument> copy(document()->clone());
   copy->setTextWidth(width);
-  return qCeil(copy->size().height());
+  return std::min(qCeil(copy->size().height()), height_limit_);
+}
+
+void MessageText::LimitHeight(int pixels) {
+  height_limit_ = std::max(pixels, fontMetrics().height());
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setFocusPolicy(Qt::StrongFocus);
+  updateGeometry();
 }
 
 QSize MessageText::sizeHint() const {

@@ -3,27 +3,46 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPixmap>
+#include <QResizeEvent>
+#include <algorithm>
 
 namespace tolvane {
 
 PicturePreview::PicturePreview(QWidget* parent) : QLabel(parent) {
   setObjectName(QStringLiteral("picturePreview"));
-  setFixedSize(kSide, kSide);
-  setAlignment(Qt::AlignCenter);
   setFrameShape(QFrame::StyledPanel);
+  setFixedSize(kSide + 2 * frameWidth(), kSide + 2 * frameWidth());
+  setAlignment(Qt::AlignCenter);
   setWordWrap(true);
   ShowFile(QString());
 }
 
+void PicturePreview::SetRoomAcross(int pixels) {
+  setFixedWidth(std::clamp(pixels, kNarrowestSide, kSide) + 2 * frameWidth());
+}
+
+void PicturePreview::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  if (event->size().width() != event->oldSize().width()) {
+    ShowShownFile();
+  }
+}
+
 void PicturePreview::ShowFile(const QString& path) {
+  path_ = path;
+  ShowShownFile();
+}
+
+void PicturePreview::ShowShownFile() {
+  const QSize room = contentsRect().size().boundedTo(QSize(kSide, kSide));
   QImage image;
-  if (QFileInfo(path).isFile()) {
-    QImageReader reader(path);
+  if (QFileInfo(path_).isFile()) {
+    QImageReader reader(path_);
     // Reads the picture already scaled where the format can, so that a huge
     // file does not cost its full size to preview.
     const QSize size = reader.size();
     if (size.isValid()) {
-      reader.setScaledSize(ShownSizeFor(size));
+      reader.setScaledSize(ShownSizeFor(size, room));
     }
     image = reader.read();
   }
@@ -32,19 +51,19 @@ void PicturePreview::ShowFile(const QString& path) {
     setText(tr("No preview"));
     return;
   }
-  const QSize shown = ShownSizeFor(image.size());
+  const QSize shown = ShownSizeFor(image.size(), room);
   if (image.size() != shown) {
     image = image.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
   setPixmap(QPixmap::fromImage(image));
 }
 
-QSize PicturePreview::ShownSizeFor(const QSize& size) {
-  if (size.width() <= kSide && size.height() <= kSide) {
+QSize PicturePreview::ShownSizeFor(const QSize& size, const QSize& room) {
+  if (size.width() <= room.width() && size.height() <= room.height()) {
     return size;
   }
   // A very wide or tall picture would round to nothing across.
-  return size.scaled(kSide, kSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  return size.scaled(room, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
 }  // namespace tolvane

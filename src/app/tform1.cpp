@@ -94,11 +94,22 @@ void TForm1::KeepDesignOuterSize() {
   }
 }
 
+// Long work lies ahead, in which the window is not drawn: drawn now, it
+// shows itself, not the closed dialog's last look, under the busy cursor.
+// The window's own repaint would leave out what its controls cover.
+void TForm1::DrawNow() {
+  for (QWidget* part : findChildren<QWidget*>()) {
+    part->update();
+  }
+  repaint();
+}
+
 void TForm1::Button1Click() {
   if (!OpenDialog1.Execute(this)) {
     return;
   }
   const BusyCursor busy;
+  DrawNow();
   const QString file_name = OpenDialog1.FileName();
   Image1->Picture();  // from the first open on, the view holds a bitmap
   // Everything that can be found to fail before the pixels are read is
@@ -113,7 +124,9 @@ void TForm1::Button1Click() {
   // in memory. A read that fails from here on leaves an empty view under
   // the caption of the earlier file.
   Image1->ReleasePicture();
-  ReadRasPixels(file, header, loaded);
+  // A new picture is seen from its top-left corner, with the button.
+  client_area_->ScrollToOrigin();
+  ReadRasPixelsIntoSizedBitmap(file, header, loaded);
   Image1->ShowPicture(std::move(loaded));
   client_area_->FitToControls();
   const QString shown_name = CaptionPath(file_name, path, file);
@@ -129,6 +142,7 @@ void TForm1::Image1DblClick() {
   // counts as no picture: saving it would leave an empty file.
   if (Image1->HasPicture() && !Image1->Picture().Empty()) {
     const BusyCursor busy;
+    DrawNow();
     SaveBmpFile(Image1->Picture(), LocalPath(SavePictureDialog1.FileName()));
   }
 }

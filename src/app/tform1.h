@@ -36,6 +36,7 @@ class TForm1 final : public QWidget {
 
  private:
   void KeepDesignOuterSize();
+  void DrawNow();
 
   TClientArea* client_area_;
   QMargins frame_taken_off_;  // the window frame last allowed for in the size

@@ -1,93 +1,14 @@
 #include "bitmap/bmp_writer.h"
 
-#include <limits>
-
-#include "base/error.h"
-#include "base/little_endian.h"
 #include "io/output_file.h"
 
 namespace tolvane {
-namespace {
-
-constexpr std::uint16_t kBmpSignature = 0x4D42;  // "BM"
-constexpr std::uint32_t kFileHeaderSize = 14;
-constexpr std::uint32_t kInfoHeaderSize = 40;
-constexpr std::uint16_t kPlanes = 1;
-constexpr std::uint16_t kBitsPerPixel = 16;
-constexpr std::uint32_t kBiBitfields = 3;
-
-}  // namespace
-
-BmpHeader MakeBmpHeader(std::int32_t width, std::int32_t height) {
-  const std::uint64_t image_size = Bitmap565::StrideFor(width) * static_cast<std::uint64_t>(height);
-  if (kBmpHeaderSize + image_size > std::numeric_limits<std::uint32_t>::max()) {
-    throw Error("Picture too large for BMP: the file would exceed 4 GiB");
-  }
-  const auto file_size = static_cast<std::uint32_t>(kBmpHeaderSize + image_size);
-
-  BmpHeader h{};
-  // File header.
-  put_u16le(&h[0], kBmpSignature);
-  put_u32le(&h[2], file_size);
-  put_u16le(&h[6], 0);
-  put_u16le(&h[8], 0);
-  put_u32le(&h[10], kBmpHeaderSize);
-  // Info header; a positive height means the rows are stored bottom-up.
-  put_u32le(&h[14], kInfoHeaderSize);
-  put_u32le(&h[18], static_cast<std::uint32_t>(width));
-  put_u32le(&h[22], static_cast<std::uint32_t>(height));
-  put_u16le(&h[26], kPlanes);
-  put_u16le(&h[28], kBitsPerPixel);
-  put_u32le(&h[30], kBiBitfields);
-  put_u32le(&h[34], static_cast<std::uint32_t>(image_size));
-  put_u32le(&h[38], 0);  // horizontal resolution
-  put_u32le(&h[42], 0);  // vertical resolution
-  put_u32le(&h[46], 0);  // colours used
-  put_u32le(&h[50], 0);  // important colours
-  // Channel masks.
-  put_u32le(&h[54], Bitmap565::kRedMask);
-  put_u32le(&h[58], Bitmap565::kGreenMask);
-  put_u32le(&h[62], Bitmap565::kBlueMask);
-  static_assert(kFileHeaderSize + kInfoHeaderSize + 3 * 4 == kBmpHeaderSize);
-  return h;
-}
-
-BmpFileWriter::BmpFileWriter(OutputFile& file, std::int32_t width, std::int32_t height)
-    : file_(file), stride_(Bitmap565::StrideFor(width)) {
-  const BmpHeader header = MakeBmpHeader(width, height);
-  // An empty picture gives an empty file.
-  const bool empty = width == 0 || height == 0;
-  file_.Open(empty ? 0 : kBmpHeaderSize + stride_ * static_cast<std::uint64_t>(height));
-  if (!empty) {
-    file_.Write(header.data(), header.size());
-  }
-}
-
-void BmpFileWriter::WriteRows(const std::uint8_t* rows, std::size_t count) {
-  if (count > 0) {
-    file_.Write(rows, stride_ * count);
-  }
-}
-
-void BmpFileWriter::WriteZeroRows(std::size_t count) {
-  file_.WriteZeros(stride_ * count);
-}
-
-void BmpFileWriter::WriteRowsAt(std::size_t first, const std::uint8_t* rows, std::size_t count) {
-  if (count > 0) {
-    file_.WriteAt(RowOffset(first), rows, stride_ * count);
-  }
-}
-
-void BmpFileWriter::WriteZeroRowsAt(std::size_t first, std::size_t count) {
-  file_.WriteZerosAt(RowOffset(first), stride_ * count);
-}
 
 void SaveBmpFile(const Bitmap565& bitmap, const std::string& path) {
   OutputFile file(path);
   BmpFileWriter writer(file, bitmap.Width(), bitmap.Height());
   writer.WriteRows(bitmap.Data(), static_cast<std::size_t>(bitmap.Height()));
-  file.Commit();
+  writer.Commit();
 }
 
 }  // namespace tolvane

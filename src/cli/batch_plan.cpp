@@ -1,265 +1,496 @@
 #include "cli/batch_plan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
-#include <optional>
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "base/error.h"
-#include "cli/file_identity.h"
 #include "cli/file_list.h"
 #include "cli/folder_walk.h"
-#include "cli/output_folders.h"
 #include "cli/paths.h"
-#include "convert/ras_to_bmp.h"
-#include "io/file_source.h"
-#include "ras/ras_header.h"
 
 namespace tolvane {
 namespace {
 
-// An input and its output, before the checks.
-struct Candidate {
-  std::string input;
-  std::string read_path;
-  std::string output;
+// The size of a block of the names' arena.
+constexpr std::size_t kNameBlock = std::size_t{1} << 20;
+
+// A refusal, reported in the order of the inputs once the plan is whole.
+struct Refusal {
+  std::size_t position;  // the file of the plan it belongs before or to
+  std::string path;
+  std::string message;
 };
 
-// A file the run reads that is no input of a job: the file list, or an
-// input refused while gathering. No output may be written over it either.
-struct OtherRead {
-  std::optional<FileIdentity> identity;
-  std::string what;  // "the file list LIST", "the input NAME"
-};
+// What a named input turned out to be.
+enum class Kind : std::uint8_t { kMissing, kFile, kFolder };
 
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat info {};
-  const int got = path == "-" ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info);
-  if (got != 0) {
-    return std::nullopt;
-  }
-  return FileIdentity{info.st_dev, info.st_ino, ""};
-}
-
-class Gatherer {
+class Planner {
  public:
-  Gatherer(const Ras2BmpOptions& options, const FailureSink& failed, BatchPlan& plan)
-      : options_(options), failed_(failed), plan_(plan) {}
+  Planner(const Ras2BmpOptions& options, unsigned threads, BatchPlan& plan)
+      : options_(options), threads_(std::max(1u, threads)), plan_(plan) {}
 
-  // The files read besides the inputs of the jobs gathered.
-  std::vector<OtherRead> OtherReads() { return std::move(other_reads_); }
-
-  std::vector<Candidate> Gather() {
-    for (const std::string& input : options_.inputs) {
-      if (input == "-") {
-        candidates_.push_back({input, input, *options_.output});
-      } else {
-        Add(input, input, std::nullopt);
-      }
-    }
-    if (options_.files_from) {
-      other_reads_.push_back(
-          {IdentityOf(*options_.files_from), "the file list " + *options_.files_from});
-      std::vector<std::string> listed;
-      try {
-        listed = ReadFileList(*options_.files_from, options_.list_separator);
-      } catch (const Error& error) {
-        Fail(*options_.files_from, error.what());
-      }
-      for (const std::string& name : listed) {
-        AddListed(name);
-      }
-    }
-    return std::move(candidates_);
+  std::vector<Refusal> Plan() {
+    GatherNamed();
+    TakeIdentities();
+    WalkFolders();
+    LayOut();
+    IdentifyFoldersBesideInputs();
+    RefuseClashes();
+    NoteReads();
+    std::stable_sort(refusals_.begin(), refusals_.end(),
+                     [](const Refusal& a, const Refusal& b) { return a.position < b.position; });
+    return std::move(refusals_);
   }
 
  private:
-  void Fail(const std::string& path, const std::string& message) {
-    failed_(path, message);
-    ++plan_.failed;
-  }
-
-  // A list names files as they lie below the output folder.
-  void AddListed(const std::string& name) {
-    // A listed "-" is a file of that name, not standard input.
-    const std::string read_path = name == "-" ? "./-" : name;
-    std::optional<std::string> place;
-    if (options_.output_dir) {
-      place = PlaceBelowOutputFolder(name);
-      if (!place) {
-        other_reads_.push_back({IdentityOf(read_path), "the input " + name});
-        Fail(name, "the name leads out of the output folder with '..'");
-        return;
-      }
-    }
-    Add(name, read_path, place);
-  }
-
-  // `place`: where a listed name goes below the output folder; none for an
-  // argument, whose file goes straight into it and whose folder's layout
-  // starts there.
-  void Add(const std::string& input, const std::string& read_path,
-           const std::optional<std::string>& place) {
-    struct stat info {};
-    if (stat(read_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-      std::string output;
-      if (options_.output) {
-        output = *options_.output;
-      } else if (options_.output_dir) {
-        output = JoinPath(*options_.output_dir,
-                          BmpNameFor(place ? *place : SplitPath(read_path).second));
-      } else {
-        output = BmpNameFor(read_path);
-      }
-      candidates_.push_back({input, read_path, output});
-      return;
-    }
-    if (!options_.recursive) {
-      Fail(input, "is a folder; -r converts the ras files in it");
-      return;
-    }
-    const std::string layout_root =
-        options_.output_dir ? JoinPath(*options_.output_dir, place.value_or("")) : "";
-    WalkRasFiles(read_path, {.found =
-                                 [&](const std::string& path, const std::string& below) {
-                                   const std::string output =
-                                       options_.output_dir
-                                           ? JoinPath(layout_root, BmpNameFor(below))
-                                           : BmpNameFor(path);
-                                   candidates_.push_back({path, path, output});
-                                 },
-                             .failed = [&](const std::string& path,
-                                           const std::string& message) { Fail(path, message); }});
-  }
-
-  const Ras2BmpOptions& options_;
-  const FailureSink& failed_;
-  BatchPlan& plan_;
-  std::vector<Candidate> candidates_;
-  std::vector<OtherRead> other_reads_;
-};
-
-// Whether a regular file's header promises a picture that the converter
-// will write: it opens, and its picture is neither empty nor too large.
-bool HasPictureToWrite(const std::string& path) {
-  // Looked at before it is opened: opening a FIFO would take the place of
-  // the reader its writer waits for.
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return false;
-  }
-  try {
-    FileSource source(path, FileSource::Kind::kRegularOnly);
-    RefuseWhatTheHeaderRules(ReadRasHeader(source));
-    return true;
-  } catch (const Error&) {
-    return false;  // the converter reports it when the job runs
-  }
-}
-
-}  // namespace
-
-BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed) {
-  BatchPlan plan;
-  Gatherer gatherer(options, failed, plan);
-  std::vector<Candidate> candidates = gatherer.Gather();
-  auto fail = [&](const std::string& path, const std::string& message) {
-    failed(path, message);
-    ++plan.failed;
+  // A file or folder named by an argument or the list, before it is looked at.
+  struct Named {
+    PlannedFile file;     // input_at: the path; output_at: where a listed name goes below -d
+    bool placed = false;  // output_at holds that place
+    Kind kind = Kind::kMissing;
+    FolderIndex root = kNoFolder;  // a folder to walk
   };
 
-  // Every input named counts as one, also those refused below: no output
-  // may be written over any of them.
-  std::map<FileIdentity, std::string> inputs;  // what each file read is
-  std::vector<std::optional<FileIdentity>> input_of(candidates.size());
-  std::vector<std::uint64_t> bytes_of(candidates.size(), 0);
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    struct stat info {};
-    if (candidates[i].read_path != "-" && stat(candidates[i].read_path.c_str(), &info) == 0) {
-      input_of[i] = FileIdentity{info.st_dev, info.st_ino, ""};
-      inputs.try_emplace(*input_of[i], "the input " + candidates[i].input);
-      if (S_ISREG(info.st_mode)) {
-        bytes_of[i] = static_cast<std::uint64_t>(info.st_size);
-      }
+  // The arguments and the list's names, in order.
+  void GatherNamed() {
+    for (const std::string& input : options_.inputs) {
+      Named named;
+      named.file.input_at = plan_.AddName(input);
+      named.file.input_size = static_cast<std::uint32_t>(input.size());
+      named_.push_back(named);
     }
-  }
-  for (const OtherRead& read : gatherer.OtherReads()) {
-    if (read.identity) {
-      inputs.try_emplace(*read.identity, read.what);
+    if (!options_.files_from) {
+      return;
+    }
+    try {
+      const FileIdentity list = ReadFileList(*options_.files_from, options_.list_separator,
+                                             [&](std::string_view name) { AddListed(name); });
+      plan_.NoteOtherRead(list, "the file list " + *options_.files_from);
+    } catch (const Error& error) {
+      refusals_.push_back({named_.size(), *options_.files_from, error.Detailed()});
+      ++plan_.failed;
     }
   }
 
-  // The folders of outputs that will be written are made before any output
-  // is looked up, one after the other: the parallel jobs then find the
-  // names they look up already known to be free, which the system answers
-  // without a lock. Inputs that will be refused get none; those that cannot
-  // be looked at beforehand (a FIFO) get theirs as their picture comes.
-  std::vector<bool> folders_made(candidates.size(), false);
-  if (options.output_dir) {
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (candidates[i].read_path == "-" || !HasPictureToWrite(candidates[i].read_path)) {
+  // A list names files as they lie below the output folder; a listed "-"
+  // is a file of that name, not standard input.
+  void AddListed(std::string_view listed) {
+    const std::string name = listed == "-" ? "./-" : std::string(listed);
+    Named named;
+    named.file.input_at = plan_.AddName(name);
+    named.file.input_size = static_cast<std::uint32_t>(name.size());
+    if (options_.output_dir) {
+      const std::optional<std::string> place = PlaceBelowOutputFolder(std::string(listed));
+      if (!place) {
+        named.file.state = PlannedFile::State::kRefused;
+        refusals_.push_back({named_.size(), std::string(listed),
+                             "the name leads out of the output folder with '..'"});
+        ++plan_.failed;
+      } else {
+        named.placed = true;
+        // Most names end in their own place: those bytes are kept once.
+        const bool same = name.ends_with(*place);
+        named.file.output_at =
+            same ? named.file.input_at + (name.size() - place->size()) : plan_.AddName(*place);
+        named.file.output_size = static_cast<std::uint32_t>(place->size());
+      }
+    }
+    named_.push_back(named);
+  }
+
+  // One fstatat for each named input, links followed, several at once.
+  void TakeIdentities() {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      constexpr std::size_t kStep = 256;
+      for (std::size_t from = next.fetch_add(kStep); from < named_.size();
+           from = next.fetch_add(kStep)) {
+        for (std::size_t i = from; i < std::min(from + kStep, named_.size()); ++i) {
+          Named& named = named_[i];
+          const std::string_view name = plan_.InputName(named.file);
+          if (name == "-" && named.file.state == PlannedFile::State::kJob &&
+              i < options_.inputs.size()) {
+            continue;  // standard input: nothing to look at
+          }
+          struct stat info {};
+          if (fstatat(AT_FDCWD, std::string(name).c_str(), &info, 0) != 0) {
+            continue;  // the job reports why it cannot be opened
+          }
+          named.file.identity = FileIdentity::Of(info);
+          named.file.identity_known = true;
+          named.kind = S_ISDIR(info.st_mode) ? Kind::kFolder : Kind::kFile;
+          if (S_ISREG(info.st_mode)) {
+            named.file.bytes = static_cast<std::uint64_t>(info.st_size);
+          }
+        }
+      }
+    };
+    RunOnThreads(work, named_.size() / 1024);
+  }
+
+  // The named folders, each walked once with -r.
+  void WalkFolders() {
+    std::vector<FolderIndex> roots;
+    for (std::size_t i = 0; i < named_.size(); ++i) {
+      Named& named = named_[i];
+      if (named.kind != Kind::kFolder || named.file.state != PlannedFile::State::kJob) {
         continue;
       }
-      try {
-        MakeFoldersFor(candidates[i].output);
-        folders_made[i] = true;
-      } catch (const Error&) {
-        // The job fails with this when it runs.
+      if (!options_.recursive) {
+        named.file.state = PlannedFile::State::kRefused;
+        refusals_.push_back({i, std::string(plan_.InputName(named.file)),
+                             "is a folder; -r converts the ras files in it"});
+        ++plan_.failed;
+        continue;
+      }
+      named.root = plan_.Folders().Named(std::string(plan_.InputName(named.file)));
+      plan_.Folders().NoteIdentity(named.root, named.file.identity);
+      roots.push_back(named.root);
+    }
+    if (!roots.empty()) {
+      walk_.emplace(plan_.Folders(), threads_);
+      walk_->Walk(roots);
+    }
+  }
+
+  // The files of the plan in the order one job takes them, each with its
+  // output; refusals so far are moved to the positions of the files.
+  void LayOut() {
+    const std::size_t earlier_refusals = refusals_.size();
+    // Where each named input's files start, kept only for earlier refusals.
+    std::vector<std::uint32_t> position_of(earlier_refusals == 0 ? 0 : named_.size() + 1);
+    const FolderIndex output_root =
+        options_.output_dir ? plan_.Folders().Named(*options_.output_dir) : kNoFolder;
+    const std::size_t count = named_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!position_of.empty()) {
+        position_of[i] = static_cast<std::uint32_t>(plan_.files.size());
+      }
+      const Named named = named_.front();
+      named_.pop_front();  // its memory goes as the plan's grows
+      if (named.kind == Kind::kFolder) {
+        if (named.root != kNoFolder) {
+          LayOutTree(named.root, MirrorOf(named, output_root));
+        }
+        continue;
+      }
+      PlannedFile file = named.file;
+      const std::string path(plan_.InputName(file));
+      if (options_.output) {
+        SetOutput(file, kNoFolder, *options_.output);
+      } else if (options_.output_dir) {
+        const std::string place =
+            named.placed ? std::string(plan_.OutputName(file)) : SplitPath(path).second;
+        const auto [folder, name] = SplitPath(place);
+        SetOutput(file, named.placed ? FolderBelow(output_root, folder) : output_root,
+                  BmpNameFor(name));
+        file.makes_folders = true;
+      } else {
+        // A name without a folder is in the working folder, shown as it was named.
+        const auto [folder, name] = SplitPath(path);
+        const bool bare = path.find('/') == std::string::npos;
+        SetOutput(file, plan_.Folders().Named(bare ? "" : folder), BmpNameFor(name));
+      }
+      plan_.files.push_back(file);
+    }
+    if (!position_of.empty()) {
+      position_of[count] = static_cast<std::uint32_t>(plan_.files.size());
+    }
+    for (std::size_t i = 0; i < earlier_refusals; ++i) {
+      refusals_[i].position = position_of[refusals_[i].position];
+    }
+    walk_.reset();
+  }
+
+  // Where the layout of a walked folder starts below -d: -d itself for an
+  // argument, the place a list names for a listed folder; none without -d.
+  FolderIndex MirrorOf(const Named& named, FolderIndex output_root) {
+    if (output_root == kNoFolder) {
+      return kNoFolder;
+    }
+    return named.placed ? FolderBelow(output_root, std::string(plan_.OutputName(named.file)))
+                        : output_root;
+  }
+
+  // The folder `below` ("a/b", "." or "") inside `root`.
+  FolderIndex FolderBelow(FolderIndex root, const std::string& below) {
+    FolderIndex folder = root;
+    std::size_t from = 0;
+    while (from < below.size()) {
+      std::size_t end = below.find('/', from);
+      if (end == std::string::npos) {
+        end = below.size();
+      }
+      const std::string_view part = std::string_view(below).substr(from, end - from);
+      if (!part.empty() && part != ".") {
+        folder = plan_.Folders().Child(folder, part, FolderTable::Links::kFollowedAtFirst);
+      }
+      from = end + 1;
+    }
+    return folder;
+  }
+
+  // Depth first, in the order of the names, with the folders still to
+  // finish on a stack of their own, however deep the tree.
+  void LayOutTree(FolderIndex root, FolderIndex mirror) {
+    struct Step {
+      FolderIndex folder, mirror;
+      FolderListing* listing;
+      std::size_t next;
+    };
+    std::vector<Step> steps;
+    auto enter = [&](FolderIndex folder, FolderIndex mirror_folder) {
+      FolderListing* listing = walk_->ListingOf(folder);
+      if (listing != nullptr && listing->failure) {
+        refusals_.push_back({plan_.files.size(), plan_.Folders().Shown(folder), *listing->failure});
+        ++plan_.failed;
+      }
+      steps.push_back({folder, mirror_folder, listing, 0});
+    };
+    enter(root, mirror);
+    while (!steps.empty()) {
+      Step& step = steps.back();
+      if (step.listing == nullptr || step.next == step.listing->entries.size()) {
+        if (step.listing != nullptr) {
+          *step.listing = FolderListing();  // done with: its memory goes
+        }
+        steps.pop_back();
+        continue;
+      }
+      const FolderListing::Entry entry = step.listing->entries[step.next++];
+      const std::string_view name = step.listing->NameOf(entry);
+      if (entry.folder != kNoFolder) {
+        const FolderIndex mirror_child =
+            step.mirror == kNoFolder
+                ? kNoFolder
+                : plan_.Folders().Child(step.mirror, name, FolderTable::Links::kFollowedAtFirst);
+        enter(entry.folder, mirror_child);  // `step` is not used past this point
+        continue;
+      }
+      PlannedFile file;
+      file.input_at = plan_.AddName(name);
+      file.input_size = static_cast<std::uint32_t>(name.size());
+      file.folder = step.folder;
+      file.identity = entry.identity;
+      file.identity_known = true;
+      file.bytes = entry.bytes;
+      file.makes_folders = step.mirror != kNoFolder;
+      SetOutput(file, step.mirror == kNoFolder ? step.folder : step.mirror,
+                BmpNameFor(std::string(name)));
+      plan_.files.push_back(file);
+    }
+  }
+
+  void SetOutput(PlannedFile& file, FolderIndex folder, const std::string& name) {
+    file.output_folder = folder;
+    file.output_at = plan_.AddName(name);
+    file.output_size = static_cast<std::uint32_t>(name.size());
+  }
+
+  // The folders that outputs beside named inputs go into, each looked at
+  // once, so that two spellings of one folder are known as one.
+  void IdentifyFoldersBesideInputs() {
+    if (options_.output || options_.output_dir) {
+      return;
+    }
+    std::vector<bool> seen(plan_.Folders().Size(), false);
+    for (const PlannedFile& file : plan_.files) {
+      if (file.folder != kNoFolder || file.output_folder == kNoFolder || seen[file.output_folder]) {
+        continue;
+      }
+      seen[file.output_folder] = true;
+      struct stat info {};
+      const std::string path = plan_.Folders().Shown(file.output_folder);
+      if (stat(path.empty() ? "." : path.c_str(), &info) == 0) {
+        plan_.Folders().NoteIdentity(file.output_folder, FileIdentity::Of(info));
       }
     }
   }
 
   // First come, first served: each output belongs to the first input that
-  // writes it. Standard output is taken by the one input that -o allows.
-  struct Kept {
-    const Candidate* candidate;
-    std::optional<FileIdentity> output;
-    std::optional<FileIdentity> input;
-    std::uint64_t bytes;
-  };
-  OutputIdentities identities;
-  std::map<FileIdentity, const Candidate*> owners;
-  std::vector<Kept> kept;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const Candidate& candidate = candidates[i];
-    Kept entry{&candidate, std::nullopt, input_of[i], bytes_of[i]};
-    if (candidate.output != "-") {
-      entry.output = identities.Of(candidate.output);
-      const auto [owner, fresh] = owners.try_emplace(*entry.output, &candidate);
-      if (!fresh) {
-        fail(candidate.input, candidate.output + " is also the output of " + owner->second->input);
+  // writes it. Outputs are compared by their folder (its identity, or for
+  // one not made yet its place in the table) and their name.
+  void RefuseClashes() {
+    if (options_.output) {
+      return;
+    }
+    struct Key {
+      std::uint64_t hash;
+      std::uint32_t file;
+    };
+    std::vector<FileIdentity> folder_keys(plan_.Folders().Size());
+    for (FolderIndex i = 0; i < folder_keys.size(); ++i) {
+      const auto identity = plan_.Folders().Identity(i);
+      folder_keys[i] = identity ? *identity : FileIdentity{static_cast<dev_t>(-1), i};
+    }
+    std::vector<Key> keys;
+    keys.reserve(plan_.files.size());
+    for (std::uint32_t i = 0; i < plan_.files.size(); ++i) {
+      const PlannedFile& file = plan_.files[i];
+      if (file.state != PlannedFile::State::kJob) {
         continue;
       }
+      const std::uint64_t hash = std::hash<std::string_view>{}(plan_.OutputName(file)) ^
+                                 std::hash<FileIdentity>{}(folder_keys[file.output_folder]);
+      keys.push_back({hash, i});
     }
-    kept.push_back(entry);
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      return a.hash != b.hash ? a.hash < b.hash : a.file < b.file;
+    });
+    for (std::size_t from = 0; from < keys.size();) {
+      std::size_t to = from + 1;
+      while (to < keys.size() && keys[to].hash == keys[from].hash) {
+        ++to;
+      }
+      for (std::size_t i = from + 1; i < to; ++i) {
+        PlannedFile& later = plan_.files[keys[i].file];
+        for (std::size_t j = from; j < i; ++j) {
+          const PlannedFile& owner = plan_.files[keys[j].file];
+          if (owner.state != PlannedFile::State::kJob ||
+              folder_keys[owner.output_folder] != folder_keys[later.output_folder] ||
+              plan_.OutputName(owner) != plan_.OutputName(later)) {
+            continue;
+          }
+          if (owner.identity_known && later.identity_known && owner.identity == later.identity) {
+            later.state = PlannedFile::State::kRepeated;  // one file reached twice
+          } else {
+            later.state = PlannedFile::State::kRefused;
+            refusals_.push_back(
+                {keys[i].file, plan_.InputShown(later),
+                 plan_.OutputShown(later) + " is also the output of " + plan_.InputShown(owner)});
+            ++plan_.failed;
+          }
+          break;
+        }
+      }
+      from = to;
+    }
   }
 
-  // No output may be written over an input of the batch, which another job
-  // may be reading at that very moment.
-  for (const Kept& entry : kept) {
-    const Candidate& candidate = *entry.candidate;
-    struct stat info {};
-    if (options.no_clobber && candidate.output != "-" &&
-        lstat(candidate.output.c_str(), &info) == 0) {
-      ++plan.skipped;
-      continue;
-    }
-    if (entry.output && entry.output == entry.input) {
-      fail(candidate.input, "the output would replace the input");
-      continue;
-    }
-    if (entry.output) {
-      const auto input = inputs.find(*entry.output);
-      if (input != inputs.end()) {
-        fail(candidate.input, candidate.output + " is also " + input->second);
-        continue;
+  // No output may be written over any file the run reads.
+  void NoteReads() { plan_.NoteReads(); }
+
+  template <typename Work>
+  void RunOnThreads(Work& work, std::size_t useful) {
+    std::vector<std::jthread> helpers;
+    const std::size_t wanted = std::min<std::size_t>(threads_, std::max<std::size_t>(1, useful));
+    for (std::size_t i = 1; i < wanted; ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (...) {  // no thread or no memory to spare
+        break;
       }
     }
-    plan.jobs.push_back(
-        {candidate.input, candidate.read_path, candidate.output, entry.bytes,
-         options.no_clobber && candidate.output != "-",
-         options.output_dir.has_value() && !folders_made[entry.candidate - candidates.data()]});
+    work();
+  }
+
+  const Ras2BmpOptions& options_;
+  const unsigned threads_;
+  BatchPlan& plan_;
+  std::deque<Named> named_;
+  std::optional<FolderWalk> walk_;
+  std::vector<Refusal> refusals_;
+};
+
+}  // namespace
+
+BatchPlan::BatchPlan(std::size_t kept_folder_descriptors)
+    : folders_(std::make_unique<FolderTable>(kept_folder_descriptors)) {}
+
+void BatchPlan::AddFile(const std::string& input, const std::string& output, std::uint64_t bytes) {
+  PlannedFile file;
+  file.input_at = AddName(input);
+  file.input_size = static_cast<std::uint32_t>(input.size());
+  file.output_at = AddName(output);
+  file.output_size = static_cast<std::uint32_t>(output.size());
+  file.bytes = bytes;
+  files.push_back(file);
+}
+
+std::uint64_t BatchPlan::AddName(std::string_view name) {
+  if (names_.empty() || names_.back().capacity() - names_.back().size() < name.size()) {
+    names_.emplace_back().reserve(std::max(kNameBlock, name.size()));
+  }
+  std::string& block = names_.back();
+  const std::uint64_t at = (std::uint64_t{names_.size() - 1} << 32) | block.size();
+  block.append(name);
+  return at;
+}
+
+std::string_view BatchPlan::Name(std::uint64_t at, std::uint32_t size) const {
+  return std::string_view(names_[at >> 32]).substr(at & 0xFFFFFFFFu, size);
+}
+
+std::string_view BatchPlan::InputName(const PlannedFile& file) const {
+  return Name(file.input_at, file.input_size);
+}
+
+std::string_view BatchPlan::OutputName(const PlannedFile& file) const {
+  return Name(file.output_at, file.output_size);
+}
+
+std::string BatchPlan::InputShown(const PlannedFile& file) const {
+  return file.folder == kNoFolder ? std::string(InputName(file))
+                                  : folders_->Shown(file.folder, InputName(file));
+}
+
+std::string BatchPlan::OutputShown(const PlannedFile& file) const {
+  return file.output_folder == kNoFolder ? std::string(OutputName(file))
+                                         : folders_->Shown(file.output_folder, OutputName(file));
+}
+
+void BatchPlan::NoteOtherRead(FileIdentity identity, std::string what) {
+  other_reads_.emplace_back(identity, std::move(what));
+}
+
+void BatchPlan::NoteReads() {
+  std::size_t known = 0;
+  for (const PlannedFile& file : files) {
+    known += file.identity_known ? 1 : 0;
+  }
+  reads_.reserve(known);
+  for (std::uint32_t i = 0; i < files.size(); ++i) {
+    if (files[i].identity_known) {
+      reads_.push_back(i);
+    }
+  }
+  std::sort(reads_.begin(), reads_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return std::pair(files[a].identity, a) < std::pair(files[b].identity, b);
+  });
+}
+
+std::optional<std::string> BatchPlan::ReadFileWithIdentity(FileIdentity identity,
+                                                           const PlannedFile* self) const {
+  for (const auto& [read, what] : other_reads_) {
+    if (read == identity) {
+      return what;
+    }
+  }
+  auto at = std::lower_bound(reads_.begin(), reads_.end(), identity,
+                             [this](std::uint32_t file, const FileIdentity& wanted) {
+                               return files[file].identity < wanted;
+                             });
+  for (; at != reads_.end() && files[*at].identity == identity; ++at) {
+    const PlannedFile& file = files[*at];
+    if (&file != self && !(self != nullptr && self->identity_known && self->identity == identity)) {
+      return "the input " + InputShown(file);
+    }
+  }
+  return std::nullopt;
+}
+
+BatchPlan PlanBatch(const Ras2BmpOptions& options, unsigned threads,
+                    std::size_t kept_folder_descriptors, const FailureSink& failed) {
+  BatchPlan plan(kept_folder_descriptors);
+  Planner planner(options, threads, plan);
+  for (const Refusal& refusal : planner.Plan()) {
+    failed(refusal.path, refusal.message);
   }
   return plan;
 }

@@ -1,33 +1,82 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "cli/folder_table.h"
 #include "cli/options.h"
+#include "io/file_identity.h"
 
 namespace tolvane {
 
-// One file to convert.
-struct ConversionJob {
-  std::string input;        // as the user named it (or the walk found it), for messages
-  std::string read_path;    // what the converter opens: a listed file named "-" is "./-"
-  std::string output;       // "-" for standard output
-  std::uint64_t bytes = 0;  // the input's size, for the progress line
-  // -n: an output that has come into being since the plan is kept too.
-  bool keep_existing = false;
-  // -d: the output's folders are still to be made, as the job writes it.
-  bool makes_folders = false;
+// One input of the run and its output, in 64 bytes: names are kept in the
+// plan's arena, folders in its FolderTable.
+struct PlannedFile {
+  enum class State : std::uint8_t { kJob, kRefused, kRepeated };
+
+  std::uint64_t input_at = 0;   // the input's name in the arena: its name in `folder`, or a path
+  std::uint64_t output_at = 0;  // the output's name in `output_folder`, or a path (-o)
+  std::uint32_t input_size = 0;
+  std::uint32_t output_size = 0;
+  FolderIndex folder = kNoFolder;         // kNoFolder: the name is a path ("-": standard input)
+  FolderIndex output_folder = kNoFolder;  // kNoFolder: the output name is a path ("-": stdout)
+  FileIdentity identity;                  // the input's, taken while planning
+  std::uint64_t bytes = 0;                // the input's size, for the progress line
+  bool identity_known = false;
+  bool makes_folders = false;  // -d: the output's folders are made when missing
+  State state = State::kJob;
 };
 
 // What to do, decided in full before any file is written, so that the
 // earlier input always wins an output that two would write, whatever the
 // order in which parallel jobs finish.
-struct BatchPlan {
-  std::vector<ConversionJob> jobs;
-  std::size_t skipped = 0;  // -n: outputs that exist already
-  std::size_t failed = 0;   // inputs refused while planning
+class BatchPlan {
+ public:
+  explicit BatchPlan(std::size_t kept_folder_descriptors = 64);
+
+  // A job from a path to a path, as -o gives it (and tests build).
+  void AddFile(const std::string& input, const std::string& output, std::uint64_t bytes = 0);
+
+  // In the order a run of one job takes them; a deque grows without copying
+  // what it holds, which keeps the plan's peak near its size.
+  std::deque<PlannedFile> files;
+  std::size_t failed = 0;  // inputs refused while planning
+  FolderTable& Folders() const { return *folders_; }
+
+  std::string_view Name(std::uint64_t at, std::uint32_t size) const;
+  std::string_view InputName(const PlannedFile& file) const;
+  std::string_view OutputName(const PlannedFile& file) const;
+  std::string InputShown(const PlannedFile& file) const;
+  std::string OutputShown(const PlannedFile& file) const;
+
+  // When a file the run reads has this identity: what it is, "the input
+  // NAME" or "the file list LIST"; the own input `self` excepted.
+  std::optional<std::string> ReadFileWithIdentity(FileIdentity identity,
+                                                  const PlannedFile* self) const;
+
+  // For the planner.
+  std::uint64_t AddName(std::string_view name);
+  void NoteOtherRead(FileIdentity identity, std::string what);
+  // Notes every file of the plan whose identity is known as a file the run reads.
+  void NoteReads();
+
+ private:
+  // Names in blocks that never move; a name's place is its block (the high
+  // 32 bits) and where it starts in it.
+  std::deque<std::string> names_;
+  std::unique_ptr<FolderTable> folders_;
+  // The files of the plan whose identity is known, sorted by it.
+  std::vector<std::uint32_t> reads_;
+  // Other files the run reads: the file list.
+  std::vector<std::pair<FileIdentity, std::string>> other_reads_;
 };
 
 using FailureSink = std::function<void(const std::string& path, const std::string& message)>;
@@ -36,13 +85,13 @@ using FailureSink = std::function<void(const std::string& path, const std::strin
 // -r), decides each one's output, and refuses, through `failed`, in the
 // order of the inputs:
 //  - an input whose output an earlier input writes ("OUT is also the output
-//    of EARLIER"), outputs compared by the identity of the file or of its
-//    folder, not by their text;
-//  - an input whose output would replace its own input, or another input of
-//    the batch while that may be being read;
+//    of EARLIER"), outputs compared by their folder's identity and name; a
+//    file reached twice with one output is one input;
 //  - folders without -r, folders and lists that cannot be read, list names
 //    that lead out of the output folder.
-// With -n, an input whose output exists is skipped.
-BatchPlan PlanBatch(const Ras2BmpOptions& options, const FailureSink& failed);
+// Each input is looked at once (its identity and size), several at once;
+// nothing is opened but folders and the list, and no output looked up.
+BatchPlan PlanBatch(const Ras2BmpOptions& options, unsigned threads,
+                    std::size_t kept_folder_descriptors, const FailureSink& failed);
 
 }  // namespace tolvane

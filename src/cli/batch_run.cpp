@@ -1,19 +1,122 @@
 #include "cli/batch_run.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
-#include "cli/output_folders.h"
+#include "io/run_files.h"
 
 namespace tolvane {
+namespace {
+
+// Existing files with more than one link that jobs of this run write: each
+// is written in place, so it keeps its identity, and the first job to look
+// it up keeps it (on a disk that ignores case, or through a hard link, two
+// names may be one file).
+class ClaimedTargets {
+ public:
+  bool Claim(FileIdentity file) {
+    const std::lock_guard lock(mutex_);
+    return files_.insert(file).second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<FileIdentity> files_;
+};
+
+class Job {
+ public:
+  Job(const BatchPlan& plan, const PlannedFile& file, const BatchSettings& settings,
+      RunFiles& run_files, ClaimedTargets& claimed)
+      : plan_(plan), file_(file), settings_(settings), run_files_(run_files), claimed_(claimed) {}
+
+  ConvertOutcome Run(const ConvertFunction& convert) {
+    ConvertRequest request;
+    request.input = Input();
+    if (file_.identity_known) {
+      request.expected_input = file_.identity;
+    }
+    request.output = [this] { return Output(); };
+    request.keep_existing = settings_.keep_existing && plan_.OutputName(file_) != "-";
+    request.sync = settings_.sync;
+    request.strict = settings_.strict;
+    request.run_files = &run_files_;
+    try {
+      return convert(request);
+    } catch (const Error& error) {
+      // Another run took the output's folder away while it was empty: it
+      // is made again, and the file converted once more.
+      // (Other jobs may have held it too; the first to see it forgets it.)
+      struct stat held {};
+      if (file_.output_folder == kNoFolder || !file_.makes_folders ||
+          error.Kind() != ErrorKind::kCannotCreate || error.ErrorNumber() != ENOENT ||
+          output_folder_.Descriptor() < 0 || fstat(output_folder_.Descriptor(), &held) != 0 ||
+          held.st_nlink != 0) {
+        throw;
+      }
+      plan_.Folders().ForgetIfRemoved(file_.output_folder);
+    }
+    output_folder_ = FolderTable::Lease();
+    request.input = Input();
+    return convert(request);
+  }
+
+  std::string Shown() const { return plan_.InputShown(file_); }
+
+ private:
+  FileAt Input() {
+    const std::string name(plan_.InputName(file_));
+    if (file_.folder == kNoFolder) {
+      return {AT_FDCWD, name, name == "-" ? "standard input" : name};
+    }
+    input_folder_ = plan_.Folders().Open(file_.folder, false);
+    return {input_folder_.Descriptor(), name, Shown()};
+  }
+
+  FileAt Output() {
+    const std::string name(plan_.OutputName(file_));
+    if (file_.output_folder == kNoFolder) {
+      return {AT_FDCWD, name, name == "-" ? "standard output" : name};  // -o: links followed
+    }
+    output_folder_ = plan_.Folders().Open(file_.output_folder, file_.makes_folders);
+    const std::string shown = plan_.OutputShown(file_);
+    // No output may be written over another file the run reads, which
+    // another job may be reading at that very moment.
+    struct stat info {};
+    if (fstatat(output_folder_.Descriptor(), name.c_str(), &info, 0) == 0) {
+      const FileIdentity target = FileIdentity::Of(info);
+      if (const auto other = plan_.ReadFileWithIdentity(target, &file_)) {
+        throw Error(shown + " is also " + *other);
+      }
+      if (info.st_nlink > 1 && S_ISREG(info.st_mode) && !claimed_.Claim(target)) {
+        throw Error(ErrorKind::kOutputOfAnother, shown, 0);
+      }
+    }
+    return {output_folder_.Descriptor(), name, shown};
+  }
+
+  const BatchPlan& plan_;
+  const PlannedFile& file_;
+  const BatchSettings& settings_;
+  RunFiles& run_files_;
+  ClaimedTargets& claimed_;
+  FolderTable::Lease input_folder_;
+  FolderTable::Lease output_folder_;
+};
+
+}  // namespace
 
 unsigned ProcessorCount() {
   cpu_set_t set;
@@ -24,57 +127,82 @@ unsigned ProcessorCount() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-BatchOutcome RunBatch(std::span<const ConversionJob> jobs, unsigned threads,
-                      const ConvertFunction& convert, Console& console) {
+void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const ConvertFunction& convert,
+              Console& console) {
+  RunFiles run_files;
+  ClaimedTargets claimed;
+  const std::size_t count = plan.files.size();
+  const std::size_t threads = std::max(1u, settings.threads);
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> converted{0};
-  std::atomic<std::size_t> failed{0};
-  std::atomic<std::size_t> skipped{0};
   // Jobs are taken in order, so with one thread they run in the order given.
+  // Several threads take runs of consecutive jobs of one folder each: jobs
+  // at work in one folder at once meet at its lock, where the system makes
+  // its changes one at a time, and a thread that stays in its folders keeps
+  // them in the table's cache. A run is at most a share of what is left, so
+  // that the last ones still spread over the threads.
+  auto take = [&](std::size_t& from, std::size_t& to) {
+    std::size_t at = next.load(std::memory_order_relaxed);
+    for (;;) {
+      if (at >= count) {
+        return false;
+      }
+      const std::size_t most = std::max<std::size_t>(1, (count - at) / (2 * threads));
+      const PlannedFile& first = plan.files[at];
+      std::size_t end = at + 1;
+      while (end < count && end - at < most && plan.files[end].folder == first.folder &&
+             plan.files[end].output_folder == first.output_folder) {
+        ++end;
+      }
+      if (next.compare_exchange_weak(at, end, std::memory_order_relaxed)) {
+        from = at;
+        to = end;
+        return true;
+      }
+    }
+  };
   auto work = [&] {
-    for (std::size_t i = next++; i < jobs.size(); i = next++) {
-      const ConversionJob& job = jobs[i];
-      struct stat info {};
-      if (job.keep_existing && lstat(job.output.c_str(), &info) == 0) {
-        ++skipped;
-        console.Done(job.bytes);
-        continue;
-      }
-      try {
-        const std::string& output = job.output;
-        convert(job.read_path, output,
-                job.makes_folders ? std::function<void()>([&output] { MakeFoldersFor(output); })
-                                  : std::function<void()>());
-        ++converted;
-      } catch (const Error& error) {
-        if (job.keep_existing && lstat(job.output.c_str(), &info) == 0) {
-          ++skipped;  // another run made the output while this one wrote it
-        } else {
-          console.Failure(job.input, error.what());
-          ++failed;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    while (take(from, to)) {
+      for (std::size_t i = from; i < to; ++i) {
+        const PlannedFile& file = plan.files[i];
+        if (file.state != PlannedFile::State::kJob) {
+          continue;
         }
-      } catch (const std::bad_alloc&) {
-        console.Failure(job.input, "Out of system resources");
-        ++failed;
+        Console::Result result = Console::Result::kFailed;
+        try {
+          Job job(plan, file, settings, run_files, claimed);
+          try {
+            const ConvertOutcome outcome = job.Run(convert);
+            for (const std::string& warning : outcome.warnings) {
+              console.Warning(job.Shown(), warning);
+            }
+            result = outcome.result == ConvertOutcome::Result::kKept ? Console::Result::kSkipped
+                                                                     : Console::Result::kConverted;
+          } catch (const Error& error) {
+            console.Failure(job.Shown(), error.Detailed());
+          }
+        } catch (const std::bad_alloc&) {
+          console.Failure(plan.InputName(file), "Out of system resources");
+        } catch (const Error& error) {
+          console.Failure(plan.InputName(file), error.what());
+        }
+        console.Done(file.bytes, result);
       }
-      console.Done(job.bytes);
     }
   };
 
-  const std::size_t wanted = std::min<std::size_t>(std::max(1u, threads), jobs.size());
-  std::vector<std::thread> helpers;
+  const std::size_t wanted =
+      std::min<std::size_t>(std::max(1u, settings.threads), plan.files.size());
+  std::vector<std::jthread> helpers;  // joined however this ends
   for (std::size_t i = 1; i < wanted; ++i) {
     try {
       helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the threads that did start share the rest
+    } catch (...) {
+      break;  // no thread or no memory to spare: the threads that did start share the rest
     }
   }
   work();
-  for (std::thread& helper : helpers) {
-    helper.join();
-  }
-  return {converted.load(), failed.load(), skipped.load()};
 }
 
 }  // namespace tolvane

@@ -2,33 +2,35 @@
 
 #include <cstddef>
 #include <functional>
-#include <span>
-#include <string>
 
 #include "cli/batch_plan.h"
 #include "cli/console.h"
+#include "convert/ras_to_bmp.h"
 
 namespace tolvane {
 
-// Converts one file; `before_output` (when set) runs once the input is known
-// to be worth writing, just before the output is looked up.
-using ConvertFunction = std::function<void(const std::string& ras_path, const std::string& bmp_path,
-                                           const std::function<void()>& before_output)>;
+// Converts one file as a job asks (ConvertRasFile, or a stand-in in tests).
+using ConvertFunction = std::function<ConvertOutcome(const ConvertRequest& request)>;
 
-struct BatchOutcome {
-  std::size_t converted = 0;
-  std::size_t failed = 0;
-  std::size_t skipped = 0;  // outputs to keep that appeared after the plan
+struct BatchSettings {
+  unsigned threads = 1;
+  bool keep_existing = false;  // -n
+  bool sync = false;           // --sync
+  bool strict = false;         // --strict
 };
 
-// Converts the jobs with `threads` threads at once (the calling one among
-// them), each job with objects of its own. A job's failure (an Error, or
-// memory that cannot be had) is reported as its line on the console and the
-// others go on. A job that keeps an existing output is skipped when its
-// output exists by the time the job starts (a file that appears later still,
-// while the job writes, makes the job fail rather than be replaced).
-BatchOutcome RunBatch(std::span<const ConversionJob> jobs, unsigned threads,
-                      const ConvertFunction& convert, Console& console);
+// Converts the plan's jobs with `threads` threads at once (the calling one
+// among them), taken in the plan's order (several threads take runs of
+// consecutive jobs of one folder). Each job opens its input inside its folder, and its
+// output's folder (made below -d when missing, and made again when another
+// run removed it meanwhile) once the input is known to hold a picture; an
+// output that is another file the run reads is refused ("OUT is also the
+// input NAME"), and so is an existing file with several links that another
+// job of the run writes. A job's failure (an Error, or memory that cannot
+// be had) is reported as its line on the console and the others go on;
+// warnings are reported as lines too. Results are counted by the console.
+void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const ConvertFunction& convert,
+              Console& console);
 
 // How many processors this process may run on.
 unsigned ProcessorCount();

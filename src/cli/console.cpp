@@ -1,11 +1,64 @@
 #include "cli/console.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "cli/message_text.h"
 #include "cli/progress_text.h"
+#include "io/signal_cleanup.h"
 
 namespace tolvane {
 namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
+
+std::atomic<Console*> watched{nullptr};
+
+// The line built in a fixed buffer, for when no memory can be had: every
+// byte outside printable ASCII is written as \ooo.
+std::size_t LineWithoutMemory(std::string_view path, std::string_view text, char* buffer,
+                              std::size_t size) {
+  std::size_t length = 0;
+  auto put = [&](char c) {
+    if (length < size) {
+      buffer[length++] = c;
+    }
+  };
+  auto put_visible = [&](std::string_view part) {
+    for (const char c : part) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte < 0x7F) {
+        put(c);
+      } else {
+        put('\\');
+        put(static_cast<char>('0' + (byte >> 6)));
+        put(static_cast<char>('0' + ((byte >> 3) & 7)));
+        put(static_cast<char>('0' + (byte & 7)));
+      }
+    }
+  };
+  put_visible("ras2bmp: ");
+  put_visible(path);
+  put_visible(": ");
+  put_visible(text);
+  if (length == size) {
+    --length;
+  }
+  buffer[length++] = '\n';
+  return length;
+}
+
+void WriteAll(const char* text, std::size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t wrote = write(STDERR_FILENO, text, size);
+    if (wrote <= 0) {
+      return;
+    }
+    text += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+}
 
 }  // namespace
 
@@ -13,6 +66,8 @@ Console::Console(std::ostream& err, bool progress, std::function<int()> columns)
     : err_(err), progress_(progress), columns_(std::move(columns)) {}
 
 Console::~Console() {
+  Console* self = this;
+  watched.compare_exchange_strong(self, nullptr);
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -23,17 +78,37 @@ Console::~Console() {
   }
 }
 
-void Console::Failure(const std::string& path, const std::string& message) {
-  const std::string line =
-      "ras2bmp: " + WithVisibleControls(path) + ": " + WithVisibleControls(message) + "\n";
+void Console::Failure(std::string_view path, std::string_view message) noexcept {
+  ++failed_;
+  Line(path, message);
+}
+
+void Console::Warning(std::string_view path, std::string_view text) noexcept {
+  ++warnings_;
+  Line(path, text);
+}
+
+void Console::Line(std::string_view path, std::string_view text) noexcept {
   const std::lock_guard lock(mutex_);
   ClearLocked();
-  // One write of the whole line, so that lines from several jobs, or from
-  // several ras2bmp processes on one stream, never mix.
-  err_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  try {
+    const std::string line =
+        "ras2bmp: " + WithVisibleControls(path) + ": " + WithVisibleControls(text) + "\n";
+    // One write of the whole line, so that lines from several jobs, or from
+    // several ras2bmp processes on one stream, never mix.
+    err_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  } catch (...) {
+    char buffer[4096];
+    err_.write(buffer,
+               static_cast<std::streamsize>(LineWithoutMemory(path, text, buffer, sizeof buffer)));
+  }
   err_.flush();
   if (progress_ && ticker_.joinable()) {
-    DrawLocked(CurrentLine());
+    try {
+      DrawLocked(CurrentLine());
+    } catch (...) {
+      // Drawn again at the next tick.
+    }
   }
 }
 
@@ -50,21 +125,25 @@ void Console::Start(std::size_t files, std::uint64_t bytes) {
   }
   try {
     ticker_ = std::thread(&Console::Tick, this);
-  } catch (const std::system_error&) {
+  } catch (...) {
     // No thread to spare: the line is drawn as files end instead.
   }
 }
 
-void Console::Done(std::uint64_t bytes) {
+void Console::Done(std::uint64_t bytes, Result result) noexcept {
   bytes_done_ += bytes;
   ++files_done_;
+  if (result == Result::kConverted) {
+    ++converted_;
+  } else if (result == Result::kSkipped) {
+    ++skipped_;
+  }
   if (progress_ && !ticker_.joinable()) {
-    const std::lock_guard lock(mutex_);
-    DrawLocked(CurrentLine());
+    Redraw();
   }
 }
 
-void Console::Finish(std::size_t converted, std::size_t skipped, std::size_t failed) {
+void Console::Finish() noexcept {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -73,20 +152,72 @@ void Console::Finish(std::size_t converted, std::size_t skipped, std::size_t fai
   if (ticker_.joinable()) {
     ticker_.join();
   }
+  Console* self = this;
+  watched.compare_exchange_strong(self, nullptr);
   if (!progress_) {
     return;
   }
   const std::lock_guard lock(mutex_);
   ClearLocked();
-  const std::string line = SummaryLine(converted, skipped, failed, Seconds()) + "\n";
-  err_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  // Made without memory: the summary comes also when none is left.
+  char line[160];
+  std::size_t length = FormatSummary({Converted(), Skipped(), Failed(), Warnings(), Seconds()},
+                                     line, sizeof line - 1);
+  line[length++] = '\n';
+  err_.write(line, static_cast<std::streamsize>(length));
   err_.flush();
+}
+
+void Console::WatchEndingSignals() {
+  if (progress_) {
+    watched.store(this);
+    SetEndingNote(&Console::NoteOnEnding);
+  }
+}
+
+void Console::NoteOnEnding(int /*signal_number*/) noexcept {
+  Console* console = watched.load();
+  if (console == nullptr) {
+    return;
+  }
+  char text[512];
+  std::size_t length = 0;
+  // The progress line is blanked in pieces: it may be wider than the buffer.
+  text[length++] = '\r';
+  for (std::size_t left = console->drawn_.load(); left > 0;) {
+    const std::size_t piece = std::min(left, sizeof text - length);
+    std::fill_n(text + length, piece, ' ');
+    WriteAll(text, length + piece);
+    left -= piece;
+    length = 0;
+  }
+  text[length++] = '\r';
+  length += FormatSummary({console->Converted(), console->Skipped(), console->Failed(),
+                           console->Warnings(), console->Seconds()},
+                          text + length, sizeof text - length - 1);
+  text[length++] = '\n';
+  WriteAll(text, length);
+  static constexpr char kHint[] =
+      "ras2bmp: interrupted; run the same command again with -n to convert the rest\n";
+  WriteAll(kHint, sizeof kHint - 1);
 }
 
 void Console::Tick() {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, kRedrawEvery, [this] { return stopping_; })) {
+    try {
+      DrawLocked(CurrentLine());
+    } catch (...) {
+      // No memory for the line just now: drawn at the next tick.
+    }
+  }
+}
+
+void Console::Redraw() noexcept {
+  const std::lock_guard lock(mutex_);
+  try {
     DrawLocked(CurrentLine());
+  } catch (...) {
   }
 }
 
@@ -108,13 +239,20 @@ void Console::DrawLocked(const std::string& full) {
 }
 
 void Console::ClearLocked() {
-  if (drawn_ == 0) {
+  const std::size_t drawn = drawn_.load();
+  if (drawn == 0) {
     return;
   }
-  std::string text(drawn_ + 2, ' ');
-  text.front() = '\r';
-  text.back() = '\r';
-  err_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  // Written in pieces from a fixed buffer: no memory is needed to clear.
+  char spaces[256];
+  std::fill_n(spaces, sizeof spaces, ' ');
+  err_.put('\r');
+  for (std::size_t left = drawn; left > 0;) {
+    const std::size_t piece = std::min(left, sizeof spaces);
+    err_.write(spaces, static_cast<std::streamsize>(piece));
+    left -= piece;
+  }
+  err_.put('\r');
   drawn_ = 0;
 }
 

@@ -1,53 +1,43 @@
 #include "cli/file_list.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "base/error.h"
+#include "io/unique_fd.h"
 
 namespace tolvane {
-namespace {
 
-class ListFile {
- public:
-  explicit ListFile(const std::string& path)
-      : fd_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)),
-        owned_(path != "-") {
-    if (fd_ < 0) {
-      throw Error("Cannot open file " + path);
+FileIdentity ReadFileList(const std::string& path, char separator,
+                          const std::function<void(std::string_view name)>& each) {
+  UniqueFd owned;
+  int fd = STDIN_FILENO;
+  if (path != "-") {
+    owned.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!owned.Valid()) {
+      throw Error(ErrorKind::kCannotOpen, path, errno);
     }
+    fd = owned.Get();
   }
-  ~ListFile() {
-    if (owned_) {
-      close(fd_);
-    }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    throw Error(ErrorKind::kCannotOpen, path, errno);
   }
-  ListFile(const ListFile&) = delete;
-  ListFile& operator=(const ListFile&) = delete;
-
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-  bool owned_;
-};
-
-}  // namespace
-
-std::vector<std::string> ReadFileList(const std::string& path, char separator) {
-  const ListFile file(path);
-  std::vector<std::string> names;
+  if (S_ISDIR(info.st_mode)) {
+    throw Error("the file list is a folder");
+  }
   std::string name;
   char buffer[65536];
   for (;;) {
-    const ssize_t got = read(file.fd(), buffer, sizeof buffer);
+    const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) {
       continue;
     }
     if (got < 0) {
-      throw Error("Stream read error");
+      throw Error(ErrorKind::kReadFailed, path, errno);
     }
     if (got == 0) {
       break;
@@ -56,15 +46,15 @@ std::vector<std::string> ReadFileList(const std::string& path, char separator) {
       if (*c != separator) {
         name += *c;
       } else if (!name.empty()) {
-        names.push_back(std::move(name));
+        each(name);
         name.clear();
       }
     }
   }
   if (!name.empty()) {
-    names.push_back(std::move(name));
+    each(name);
   }
-  return names;
+  return FileIdentity::Of(info);
 }
 
 }  // namespace tolvane

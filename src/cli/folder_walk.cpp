@@ -7,70 +7,34 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <cstring>
+#include <system_error>
+#include <thread>
 
-#include "cli/paths.h"
+#include "base/error.h"
+#include "io/test_hooks.h"
 
 namespace tolvane {
 namespace {
 
-struct Entry {
-  std::string name;
-  bool folder;  // otherwise a ras file
-};
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-struct FolderStep {
-  std::string path;
-  std::string below;  // the folder's own path below the walk's start, or ""
-  std::vector<Entry> entries;
-  std::size_t next = 0;
-};
+// What the listing of a folder reports before a name is looked at.
+enum class Seen { kFolder, kFile, kLink, kUnknown, kOther };
 
-// The folders and ras files of one folder, sorted by name; false when the
-// folder cannot be opened or read. Only the start is opened through a link.
-bool ReadFolder(const std::string& path, bool follow_link, std::vector<Entry>& entries) {
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
-  if (fd < 0) {
-    return false;
+Seen SeenAs(unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return Seen::kFolder;
+    case DT_REG:
+      return Seen::kFile;
+    case DT_LNK:
+      return Seen::kLink;
+    case DT_UNKNOWN:
+      return Seen::kUnknown;
+    default:
+      return Seen::kOther;
   }
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return false;
-  }
-  bool read_all = true;
-  for (;;) {
-    errno = 0;
-    const dirent* item = readdir(dir);
-    if (item == nullptr) {
-      read_all = errno == 0;
-      break;
-    }
-    const std::string name = item->d_name;
-    if (name == "." || name == "..") {
-      continue;
-    }
-    unsigned char type = item->d_type;
-    struct stat info {};
-    if (type == DT_UNKNOWN && fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      type = S_ISDIR(info.st_mode)   ? DT_DIR
-             : S_ISLNK(info.st_mode) ? DT_LNK
-             : S_ISREG(info.st_mode) ? DT_REG
-                                     : DT_UNKNOWN;
-    }
-    if (type == DT_DIR) {
-      entries.push_back({name, true});
-    } else if (HasRasExtension(name) &&
-               (type == DT_REG || (type == DT_LNK && fstatat(fd, name.c_str(), &info, 0) == 0 &&
-                                   S_ISREG(info.st_mode)))) {
-      entries.push_back({name, false});
-    }
-  }
-  closedir(dir);
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return read_all;
 }
 
 }  // namespace
@@ -84,33 +48,158 @@ bool HasRasExtension(std::string_view name) {
   return end[0] == '.' && lower(end[1]) == 'r' && lower(end[2]) == 'a' && lower(end[3]) == 's';
 }
 
-void WalkRasFiles(const std::string& folder, const WalkCallbacks& callbacks) {
-  // Depth first, with the folders still to finish on a stack of their own
-  // rather than the call stack, however deep the tree.
-  std::vector<FolderStep> steps;
-  auto enter = [&](const std::string& path, const std::string& below, bool follow_link) {
-    FolderStep step{path, below, {}, 0};
-    if (!ReadFolder(path, follow_link, step.entries)) {
-      callbacks.failed(path, "Cannot open folder " + path);
-    }
-    steps.push_back(std::move(step));
-  };
-  enter(folder, "", true);
-  while (!steps.empty()) {
-    FolderStep& step = steps.back();
-    if (step.next == step.entries.size()) {
-      steps.pop_back();
-      continue;
-    }
-    const Entry entry = step.entries[step.next++];
-    const std::string path = JoinPath(step.path, entry.name);
-    const std::string below = JoinPath(step.below, entry.name);
-    if (entry.folder) {
-      enter(path, below, false);  // `step` is not used past this point
-    } else {
-      callbacks.found(path, below);
+void FolderWalk::Walk(std::span<const FolderIndex> roots) {
+  waiting_.assign(roots.rbegin(), roots.rend());
+  std::vector<std::jthread> helpers;
+  for (unsigned i = 1; i < threads_; ++i) {
+    try {
+      helpers.emplace_back([this] { Work(); });
+    } catch (...) {  // no thread or no memory to spare
+      break;         // the threads that did start share the folders
     }
   }
+  Work();
+}
+
+FolderListing* FolderWalk::ListingOf(FolderIndex folder) {
+  const auto found = listings_.find(folder);
+  return found == listings_.end() ? nullptr : &found->second;
+}
+
+void FolderWalk::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return !waiting_.empty() || busy_ == 0; });
+    if (waiting_.empty()) {
+      wake_.notify_all();
+      return;
+    }
+    const FolderIndex folder = waiting_.back();
+    waiting_.pop_back();
+    ++busy_;
+    lock.unlock();
+    FolderListing listing = Read(folder);
+    lock.lock();
+    std::size_t queued = 0;
+    for (const FolderListing::Entry& entry : listing.entries) {
+      if (entry.folder != kNoFolder) {
+        waiting_.push_back(entry.folder);
+        ++queued;
+      }
+    }
+    listings_.emplace(folder, std::move(listing));
+    --busy_;
+    // One walker woken for each folder queued, all of them at the end; this
+    // one goes on with a folder itself.
+    if (waiting_.empty() && busy_ == 0) {
+      wake_.notify_all();
+    } else {
+      for (std::size_t i = 1; i < queued; ++i) {
+        wake_.notify_one();
+      }
+    }
+  }
+}
+
+FolderListing FolderWalk::Read(FolderIndex folder) {
+  FolderListing listing;
+  std::vector<Seen> seen_of;
+  FolderTable::Lease lease;
+  try {
+    lease = folders_.Open(folder, false);
+  } catch (const Error& error) {
+    listing.failure = error.Detailed();
+    return listing;
+  } catch (const std::bad_alloc&) {
+    listing.failure = "Out of system resources";
+    return listing;
+  }
+  const int fd = lease.Descriptor();
+  // Read from the start whatever an earlier reader left the position at.
+  lseek(fd, 0, SEEK_SET);
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      listing.failure =
+          "Cannot read folder " + folders_.Shown(folder) + ": " + std::strerror(errno);
+      break;
+    }
+    if (got == 0) {
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* item = reinterpret_cast<const dirent64*>(buffer + at);
+      at += item->d_reclen;
+      const std::string_view name = item->d_name;
+      const Seen seen = SeenAs(item->d_type);
+      if (name == "." || name == ".." || seen == Seen::kOther ||
+          (seen != Seen::kFolder && seen != Seen::kUnknown && !HasRasExtension(name))) {
+        continue;
+      }
+      seen_of.push_back(seen);
+      FolderListing::Entry entry;
+      entry.name_at = static_cast<std::uint32_t>(listing.names.size());
+      entry.name_size = static_cast<std::uint32_t>(name.size());
+      listing.names.append(name);
+      listing.names.push_back('\0');  // for the calls below
+      listing.entries.push_back(entry);
+    }
+  }
+  PauseAt("folder-listed");
+  // Each name looked at once: folders opened inside this one, never through
+  // a link; ras files (links followed) for their identity and size.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    FolderListing::Entry entry = listing.entries[i];
+    const char* name = listing.names.c_str() + entry.name_at;
+    Seen seen = seen_of[i];
+    struct stat info {};
+    if (seen == Seen::kUnknown) {
+      if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;  // gone meanwhile
+      }
+      seen = S_ISDIR(info.st_mode)   ? Seen::kFolder
+             : S_ISREG(info.st_mode) ? Seen::kFile
+             : S_ISLNK(info.st_mode) ? Seen::kLink
+                                     : Seen::kOther;
+    }
+    if (seen == Seen::kFolder) {
+      entry.folder =
+          folders_.Child(folder, listing.NameOf(entry), FolderTable::Links::kNotFollowed);
+      const int child = openat(fd, name, kFolderFlags);
+      if (child < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        continue;  // no longer a folder: a link or a file took its place
+      }
+      if (child >= 0) {
+        if (fstat(child, &info) != 0) {
+          close(child);
+          continue;
+        }
+        folders_.Adopt(entry.folder, child, FileIdentity::Of(info));
+      }
+      // A folder that cannot be opened is reported when it is read.
+    } else if ((seen == Seen::kFile || seen == Seen::kLink) &&
+               HasRasExtension(listing.NameOf(entry))) {
+      if (fstatat(fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) {
+        continue;
+      }
+      entry.identity = FileIdentity::Of(info);
+      entry.bytes = static_cast<std::uint64_t>(info.st_size);
+    } else {
+      continue;
+    }
+    listing.entries[kept++] = entry;
+  }
+  listing.entries.resize(kept);
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [&](const FolderListing::Entry& a, const FolderListing::Entry& b) {
+              return listing.NameOf(a) < listing.NameOf(b);
+            });
+  return listing;
 }
 
 }  // namespace tolvane

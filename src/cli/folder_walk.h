@@ -1,27 +1,69 @@
 #pragma once
 
-#include <functional>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/folder_table.h"
+#include "io/file_identity.h"
 
 namespace tolvane {
 
 // Whether a file name ends in ".ras", in any letter case.
 bool HasRasExtension(std::string_view name);
 
-struct WalkCallbacks {
-  // A ras file: its path (the folder's path joined with the names below it)
-  // and the part of that path below the folder.
-  std::function<void(const std::string& path, const std::string& below)> found;
-  // A folder that could not be read, with the message to show.
-  std::function<void(const std::string& path, const std::string& message)> failed;
+// What one folder holds that a walk wants: its folders and its ras files
+// (regular files, or symbolic links to them), in the byte order of their
+// names. Symbolic links to folders are not followed.
+struct FolderListing {
+  struct Entry {
+    std::uint32_t name_at = 0;  // in `names`
+    std::uint32_t name_size = 0;
+    FolderIndex folder = kNoFolder;  // a folder; kNoFolder: a ras file
+    FileIdentity identity;           // a file's, links followed
+    std::uint64_t bytes = 0;
+  };
+  std::string names;
+  std::vector<Entry> entries;
+  std::optional<std::string> failure;  // "Cannot open folder PATH: REASON"
+
+  std::string_view NameOf(const Entry& entry) const {
+    return std::string_view(names).substr(entry.name_at, entry.name_size);
+  }
 };
 
-// Walks `folder` and every folder below it, in the byte order of the names,
-// and reports each file whose name ends in .ras and that is a regular file
-// or a symbolic link to one. Symbolic links to folders are not followed
-// (`folder` itself is opened as named, links and all). Other files are
-// left alone. A folder that cannot be read is reported and the walk goes on.
-void WalkRasFiles(const std::string& folder, const WalkCallbacks& callbacks);
+// Reads the roots and every folder below them, several folders at once.
+// Each folder is opened inside the one it lies in (see FolderTable), and
+// each ras file looked at once (fstatat), for its identity and size. For
+// tests, the moment "folder-listed" (see io/test_hooks.h) comes when a
+// folder's names are read and none is looked at yet.
+class FolderWalk {
+ public:
+  FolderWalk(FolderTable& folders, unsigned threads) : folders_(folders), threads_(threads) {}
+
+  void Walk(std::span<const FolderIndex> roots);
+
+  // What the walk found in the folder; null for one it never reached. The
+  // listing may be taken away once used.
+  FolderListing* ListingOf(FolderIndex folder);
+
+ private:
+  void Work();
+  FolderListing Read(FolderIndex folder);
+
+  FolderTable& folders_;
+  const unsigned threads_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::vector<FolderIndex> waiting_;
+  unsigned busy_ = 0;
+  std::unordered_map<FolderIndex, FolderListing> listings_;
+};
 
 }  // namespace tolvane

@@ -9,9 +9,12 @@
 #include "io/signal_cleanup.h"
 
 int main(int argc, char** argv) {
-  tolvane::RemoveTemporariesOnSignals();
+  tolvane::RemoveTemporariesAndFoldersOnSignals();
   tolvane::IgnoreSignalsThatStopWrites();
   tolvane::KeepFreedBuffersForTheNextFile();
+  tolvane::RaiseOpenFileLimit();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return tolvane::RunRas2Bmp(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+  return tolvane::RunRas2Bmp(
+      args, std::cout, std::cerr,
+      {.err = isatty(STDERR_FILENO) == 1, .out = isatty(STDOUT_FILENO) == 1});
 }

@@ -5,116 +5,99 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace tolvane {
 namespace {
 
-constexpr const char* kHelp =
-    "Usage: ras2bmp [OPTION]... FILE.ras...\n"
-    "       ras2bmp -r [OPTION]... FOLDER...\n"
-    "       ras2bmp [OPTION]... IN.ras -o OUT.bmp\n"
-    "Convert ras pictures to 16-bit BMP files. Each FILE.ras becomes FILE.bmp\n"
-    "beside it, or in the folder that -d names; an existing file of that name\n"
-    "is replaced. Several files are converted at once.\n"
-    "\n"
-    "  -r, --recursive         convert every regular file whose name ends in .ras\n"
-    "                          (in any letter case) in each FOLDER and the folders\n"
-    "                          below it; other files are left alone, and symbolic\n"
-    "                          links to folders are not followed\n"
-    "  -d, --output-dir DIR    write the outputs into DIR (made when missing),\n"
-    "                          keeping the layout below each FOLDER; a FILE given\n"
-    "                          here goes to DIR/NAME.bmp, a name from a list keeps\n"
-    "                          the folders it names below DIR\n"
-    "      --files-from LIST   convert the files named in LIST too, one a line\n"
-    "                          ('-': read the names from standard input)\n"
-    "  -0, --null              the names in LIST end with a NUL byte, not a newline\n"
-    "                          (as find -print0 writes them)\n"
-    "  -o, --output OUT        write the picture of the one input to OUT\n"
-    "                          ('-': standard output)\n"
-    "  -n, --no-clobber        skip an input whose output exists already\n"
-    "  -j, --jobs N            convert N files at once (default: one for each\n"
-    "                          processor; -j 1: one after another)\n"
-    "  -q, --quiet             print failures only, never the progress line\n"
-    "  -h, --help              show this help and exit\n"
-    "  -V, --version           show the version and exit\n"
-    "\n"
-    "An input of '-' is standard input; it needs -o. Each failure is one line,\n"
-    "'ras2bmp: PATH: MESSAGE', and the other files are still converted. When\n"
-    "standard error is a terminal, a progress line and a summary are shown too.\n"
-    "\n"
-    "Exit status: 0 when every file was converted (or skipped by -n), 1 when\n"
-    "any failed, 2 when the command line was wrong.\n";
+enum class Id {
+  kRecursive,
+  kOutputDir,
+  kFilesFrom,
+  kNull,
+  kOutput,
+  kNoClobber,
+  kJobs,
+  kQuiet,
+  kSync,
+  kStrict,
+  kHelp,
+  kVersion
+};
 
-// Long options without a short form, and the long forms' own codes, sit
+// Every option once: its short form (0 for none), its long form, and
+// whether it takes a value. getopt's short and long tables are made from it.
+struct OptionSpec {
+  Id id;
+  char short_name;
+  const char* long_name;
+  bool takes_value;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {Id::kRecursive, 'r', "recursive", false},
+    {Id::kOutputDir, 'd', "output-dir", true},
+    {Id::kFilesFrom, 0, "files-from", true},
+    {Id::kNull, '0', "null", false},
+    {Id::kOutput, 'o', "output", true},
+    {Id::kNoClobber, 'n', "no-clobber", false},
+    {Id::kJobs, 'j', "jobs", true},
+    {Id::kQuiet, 'q', "quiet", false},
+    {Id::kSync, 0, "sync", false},
+    {Id::kStrict, 0, "strict", false},
+    {Id::kHelp, 'h', "help", false},
+    {Id::kVersion, 'V', "version", false},
+};
+
+// Long options report themselves as this plus their place in kOptions,
 // above every character, so that getopt's optopt tells a long option from a
 // short one when it reports a mistake.
-enum LongCode : int {
-  kFilesFrom = 256,
-  kLongRecursive,
-  kLongOutputDir,
-  kLongNull,
-  kLongOutput,
-  kLongNoClobber,
-  kLongJobs,
-  kLongQuiet,
-  kLongHelp,
-  kLongVersion,
-};
+constexpr int kLongBase = 256;
 
-constexpr const char* kShortOptions = ":rd:0o:nj:qhV";
-
-const option kLongOptions[] = {
-    {"recursive", no_argument, nullptr, kLongRecursive},
-    {"output-dir", required_argument, nullptr, kLongOutputDir},
-    {"files-from", required_argument, nullptr, kFilesFrom},
-    {"null", no_argument, nullptr, kLongNull},
-    {"output", required_argument, nullptr, kLongOutput},
-    {"no-clobber", no_argument, nullptr, kLongNoClobber},
-    {"jobs", required_argument, nullptr, kLongJobs},
-    {"quiet", no_argument, nullptr, kLongQuiet},
-    {"help", no_argument, nullptr, kLongHelp},
-    {"version", no_argument, nullptr, kLongVersion},
-    {nullptr, 0, nullptr, 0},
-};
-
-// The short option that a long option's code stands for.
-int ShortFor(int code) {
-  switch (code) {
-    case kLongRecursive:
-      return 'r';
-    case kLongOutputDir:
-      return 'd';
-    case kLongNull:
-      return '0';
-    case kLongOutput:
-      return 'o';
-    case kLongNoClobber:
-      return 'n';
-    case kLongJobs:
-      return 'j';
-    case kLongQuiet:
-      return 'q';
-    case kLongHelp:
-      return 'h';
-    case kLongVersion:
-      return 'V';
-    default:
-      return code;
-  }
-}
-
-std::string LongNameOf(int code) {
-  for (const option& entry : kLongOptions) {
-    if (entry.name != nullptr && entry.val == code) {
-      return std::string("--") + entry.name;
+std::string ShortOptions() {
+  std::string text = ":";  // a missing value is reported as ':'
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.short_name != 0) {
+      text += spec.short_name;
+      if (spec.takes_value) {
+        text += ':';
+      }
     }
   }
-  return {};
+  return text;
 }
 
-std::string OptionNameOf(int code) {
-  return code >= kFilesFrom ? LongNameOf(code) : std::string("-") + static_cast<char>(code);
+std::vector<option> LongOptions() {
+  std::vector<option> table;
+  for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+    table.push_back({kOptions[i].long_name,
+                     kOptions[i].takes_value ? required_argument : no_argument, nullptr,
+                     kLongBase + static_cast<int>(i)});
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+  return table;
+}
+
+// The option that getopt's code (a short option, or a long one's) stands for.
+const OptionSpec* SpecFor(int code) {
+  if (code >= kLongBase && code < kLongBase + static_cast<int>(std::size(kOptions))) {
+    return &kOptions[code - kLongBase];
+  }
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.short_name != 0 && spec.short_name == code) {
+      return &spec;
+    }
+  }
+  return nullptr;
+}
+
+std::string NameOf(int code) {
+  const OptionSpec* spec = SpecFor(code);
+  if (code >= kLongBase && spec != nullptr) {
+    return std::string("--") + spec->long_name;
+  }
+  return std::string("-") + static_cast<char>(code);
 }
 
 std::optional<unsigned> JobCount(const char* text) {
@@ -127,10 +110,104 @@ std::optional<unsigned> JobCount(const char* text) {
   return value;
 }
 
+// Sets what one option asks for; a problem with its value is returned.
+std::optional<std::string> Apply(Id id, const char* value, Ras2BmpOptions& options) {
+  switch (id) {
+    case Id::kRecursive:
+      options.recursive = true;
+      break;
+    case Id::kOutputDir:
+      options.output_dir = value;
+      break;
+    case Id::kFilesFrom:
+      options.files_from = value;
+      break;
+    case Id::kNull:
+      options.list_separator = '\0';
+      break;
+    case Id::kOutput:
+      options.output = value;
+      break;
+    case Id::kNoClobber:
+      options.no_clobber = true;
+      break;
+    case Id::kJobs: {
+      const std::optional<unsigned> jobs = JobCount(value);
+      if (!jobs) {
+        return "the number of jobs must be a whole number from 1 to " +
+               std::to_string(std::numeric_limits<unsigned>::max()) + ", not '" +
+               std::string(value) + "'";
+      }
+      options.jobs = *jobs;
+      break;
+    }
+    case Id::kQuiet:
+      options.quiet = true;
+      break;
+    case Id::kSync:
+      options.sync = true;
+      break;
+    case Id::kStrict:
+      options.strict = true;
+      break;
+    case Id::kHelp:
+      options.help = true;
+      break;
+    case Id::kVersion:
+      options.version = true;
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-const char* Ras2BmpHelp() {
-  return kHelp;
+std::string Ras2BmpHelp(unsigned most_jobs_per_processor) {
+  return "Usage: ras2bmp [OPTION]... FILE.ras...\n"
+         "       ras2bmp -r [OPTION]... FOLDER...\n"
+         "       ras2bmp [OPTION]... --files-from LIST\n"
+         "       ras2bmp [OPTION]... IN.ras -o OUT.bmp\n"
+         "Convert ras pictures to 16-bit BMP files. Each FILE.ras becomes FILE.bmp\n"
+         "beside it, or in the folder that -d names; an existing file of that name\n"
+         "is replaced. Several files are converted at once.\n"
+         "\n"
+         "  -r, --recursive         convert every regular file whose name ends in .ras\n"
+         "                          (in any letter case) in each FOLDER and the folders\n"
+         "                          below it; other files are left alone, and symbolic\n"
+         "                          links to folders are not followed\n"
+         "  -d, --output-dir DIR    write the outputs into DIR (made when missing),\n"
+         "                          keeping the layout below each FOLDER; a FILE given\n"
+         "                          here goes to DIR/NAME.bmp, a name from a list keeps\n"
+         "                          the folders it names below DIR\n"
+         "      --files-from LIST   convert the files named in LIST too, one a line\n"
+         "                          ('-': read the names from standard input)\n"
+         "  -0, --null              the names in LIST end with a NUL byte, not a newline\n"
+         "                          (as find -print0 writes them)\n"
+         "  -o, --output OUT        write the picture of the one input to OUT\n"
+         "                          ('-': standard output, never a terminal)\n"
+         "  -n, --no-clobber        skip an input whose output exists already\n"
+         "  -j, --jobs N            convert N files at once (default: one for each\n"
+         "                          processor; -j 1: one after another; at most " +
+         std::to_string(most_jobs_per_processor) +
+         "\n"
+         "                          for each processor, and as many as the limit on\n"
+         "                          open files allows: more would only wait)\n"
+         "      --sync              flush each output and its folder to the disk\n"
+         "                          before it counts as done\n"
+         "      --strict            fail a file that ends before its picture does\n"
+         "                          (without it: a warning, the rest of it black)\n"
+         "  -q, --quiet             print failures and warnings only, never the\n"
+         "                          progress line\n"
+         "  -h, --help              show this help and exit\n"
+         "  -V, --version           show the version and exit\n"
+         "\n"
+         "An input of '-' is standard input; it needs -o. Each failure is one line,\n"
+         "'ras2bmp: PATH: MESSAGE', and the other files are still converted; each\n"
+         "warning is one line, 'ras2bmp: PATH: warning: ...'. When standard error is\n"
+         "a terminal, a progress line and a summary are shown too.\n"
+         "\n"
+         "Exit status: 0 when every file was converted (or skipped by -n), warnings\n"
+         "or not, 1 when any failed, 2 when the command line was wrong.\n";
 }
 
 ParsedOptions ParseRas2BmpOptions(std::span<const std::string> args) {
@@ -146,112 +223,75 @@ ParsedOptions ParseRas2BmpOptions(std::span<const std::string> args) {
   }
   argv.push_back(nullptr);
   const int argc = static_cast<int>(words.size());
+  const std::string short_options = ShortOptions();
+  const std::vector<option> long_options = LongOptions();
 
   ParsedOptions parsed;
   Ras2BmpOptions& options = parsed.options;
-  auto fail = [&](std::string problem) {
-    parsed.problem = std::move(problem);
-    return parsed;
-  };
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int code = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+    const int code =
+        getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(), nullptr);
     if (code == -1) {
       break;
     }
-    switch (ShortFor(code)) {
-      case 'r':
-        options.recursive = true;
-        break;
-      case 'd':
-        options.output_dir = optarg;
-        break;
-      case kFilesFrom:
-        options.files_from = optarg;
-        break;
-      case '0':
-        options.list_separator = '\0';
-        break;
-      case 'o':
-        options.output = optarg;
-        break;
-      case 'n':
-        options.no_clobber = true;
-        break;
-      case 'q':
-        options.quiet = true;
-        break;
-      case 'h':
-        options.help = true;
-        break;
-      case 'V':
-        options.version = true;
-        break;
-      case 'j': {
-        const std::optional<unsigned> jobs = JobCount(optarg);
-        if (!jobs) {
-          return fail("the number of jobs must be a whole number from 1 to " +
-                      std::to_string(std::numeric_limits<unsigned>::max()) + ", not '" +
-                      std::string(optarg) + "'");
-        }
-        options.jobs = *jobs;
-        break;
+    if (code == ':') {
+      parsed.problem = "option '" + NameOf(optopt) + "' needs a value";
+      return parsed;
+    }
+    if (code == '?') {
+      if (optopt == 0) {
+        const std::string word = argv[optind - 1];
+        parsed.problem = "unknown or ambiguous option '" + word.substr(0, word.find('=')) + "'";
+      } else if (optopt >= kLongBase) {
+        parsed.problem = "option '" + NameOf(optopt) + "' takes no value";
+      } else {
+        parsed.problem = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
       }
-      case ':':
-        return fail("option '" + OptionNameOf(optopt) + "' needs a value");
-      default:  // '?'
-        if (optopt == 0) {
-          const std::string word = argv[optind - 1];
-          return fail("unknown or ambiguous option '" + word.substr(0, word.find('=')) + "'");
-        }
-        if (optopt >= kFilesFrom) {
-          return fail("option '" + LongNameOf(optopt) + "' takes no value");
-        }
-        return fail(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+      return parsed;
+    }
+    if (const auto problem = Apply(SpecFor(code)->id, optarg, options)) {
+      parsed.problem = problem;
+      return parsed;
     }
   }
   // getopt_long has moved the operands, in their order, to the end of argv.
   options.inputs.assign(argv.begin() + optind, argv.end() - 1);
-  if (options.help || options.version) {
-    return parsed;
-  }
-
-  if (options.inputs.empty() && !options.files_from) {
-    return fail("no input file");
-  }
-  if (std::find(options.inputs.begin(), options.inputs.end(), "") != options.inputs.end()) {
-    return fail("an input name is empty");
-  }
-  if (options.output && options.output->empty()) {
-    return fail("the output name given to '-o' is empty");
-  }
-  if (options.output_dir && options.output_dir->empty()) {
-    return fail("the folder name given to '-d' is empty");
-  }
-  if (options.files_from && options.files_from->empty()) {
-    return fail("the list name given to '--files-from' is empty");
-  }
-  if (options.output && options.output_dir) {
-    return fail("'-o' and '-d' cannot be used together");
-  }
-  if (options.output && (options.inputs.size() != 1 || options.files_from || options.recursive)) {
-    return fail("'-o' names the output of exactly one input file");
-  }
-  bool reads_stdin = options.files_from == "-";
-  for (const std::string& input : options.inputs) {
-    if (input != "-") {
-      continue;
-    }
-    if (!options.output) {
-      return fail("standard input ('-') needs '-o' to name its output");
-    }
-    if (reads_stdin) {
-      return fail("standard input ('-') can be read only once");
-    }
-    reads_stdin = true;
+  if (!options.help && !options.version) {
+    parsed.problem = CheckRas2BmpOptions(options);
   }
   return parsed;
+}
+
+std::optional<std::string> CheckRas2BmpOptions(const Ras2BmpOptions& options) {
+  if (options.inputs.empty() && !options.files_from) {
+    return "no input file";
+  }
+  if (std::find(options.inputs.begin(), options.inputs.end(), "") != options.inputs.end()) {
+    return "an input name is empty";
+  }
+  if (options.output && options.output->empty()) {
+    return "the output name given to '-o' is empty";
+  }
+  if (options.output_dir && options.output_dir->empty()) {
+    return "the folder name given to '-d' is empty";
+  }
+  if (options.files_from && options.files_from->empty()) {
+    return "the list name given to '--files-from' is empty";
+  }
+  if (options.output && options.output_dir) {
+    return "'-o' and '-d' cannot be used together";
+  }
+  if (options.output && (options.inputs.size() != 1 || options.files_from || options.recursive)) {
+    return "'-o' names the output of exactly one input file";
+  }
+  // With -o there is one input and no list, so standard input is read once.
+  if (!options.output &&
+      std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
+    return "standard input ('-') needs '-o' to name its output";
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvane

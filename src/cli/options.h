@@ -17,6 +17,8 @@ struct Ras2BmpOptions {
   bool recursive = false;                 // -r
   bool no_clobber = false;                // -n
   bool quiet = false;                     // -q
+  bool sync = false;                      // --sync
+  bool strict = false;                    // --strict
   unsigned jobs = 0;                      // -j; 0 until set: as many as there are processors
   bool help = false;
   bool version = false;
@@ -30,10 +32,15 @@ struct ParsedOptions {
 
 // Parses the words after the program name with getopt_long, so options and
 // files may mix, short options bundle (-rj4), and long ones take =VALUE and
-// unambiguous abbreviations.
+// unambiguous abbreviations; then checks what they ask for together
+// (CheckRas2BmpOptions), unless it is --help or --version.
 ParsedOptions ParseRas2BmpOptions(std::span<const std::string> args);
 
-// The --help text.
-const char* Ras2BmpHelp();
+// What is wrong with options that parsed: a missing input, empty names,
+// -o with -d, standard input without -o or read twice, ...
+std::optional<std::string> CheckRas2BmpOptions(const Ras2BmpOptions& options);
+
+// The --help text; `most_jobs` is the cap on -j.
+std::string Ras2BmpHelp(unsigned most_jobs_per_processor);
 
 }  // namespace tolvane

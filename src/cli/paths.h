@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "io/split_path.h"
+
 namespace tolvane {
 
 // FILE.ras -> FILE.bmp (any extension is replaced; a name without one gets .bmp).
@@ -11,10 +13,6 @@ std::string BmpNameFor(const std::string& ras_path);
 
 // "folder" + "/" + "name", without doubling a slash the folder ends with.
 std::string JoinPath(const std::string& folder, const std::string& name);
-
-// "a/b/c" -> {"a/b", "c"}; "c" -> {".", "c"}; "/c" -> {"/", "c"}; trailing
-// slashes of the path are dropped first.
-std::pair<std::string, std::string> SplitPath(const std::string& path);
 
 // Where a name from a file list goes below the output folder, as the list
 // names it: "./2024/s1.ras" -> "2024/s1.ras", "/home/s1.ras" ->

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace tolvane {
 
 // A write past the file-size limit (SIGXFSZ) or into a pipe whose reader
@@ -8,10 +10,22 @@ namespace tolvane {
 // error"), and the batch goes on with the next file.
 void IgnoreSignalsThatStopWrites();
 
-// Each conversion allocates a few row buffers of some 256 KiB and frees them
-// at its end. The C library would give blocks of that size straight back
-// to the system and map fresh, zeroed pages for the next file, which costs
-// more than converting a small picture; kept, they serve file after file.
+// Each conversion allocates row buffers sized to its picture and frees them
+// at its end. The C library would give large blocks straight back to the
+// system and map fresh, zeroed pages for the next file, which costs more
+// than converting a small picture; kept, they serve file after file.
 void KeepFreedBuffersForTheNextFile();
+
+// Raises the soft limit on open files to the hard one, as is usual for a
+// program that opens many at once.
+void RaiseOpenFileLimit();
+
+// How many files this process may have open at once.
+std::size_t OpenFileLimit();
+
+// For tests through the process: with TOLVANE_TEST_FAIL_ALLOCATIONS=N in
+// the environment, from this call on every Nth allocation of the process
+// fails (std::bad_alloc), as under memory pressure. Nothing otherwise.
+void StartFailingAllocationsForTests();
 
 }  // namespace tolvane

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace tolvane {
 namespace {
@@ -25,17 +26,56 @@ std::string Bytes(double bytes) {
   return text;
 }
 
-// 0:07, 12:34, 1:02:03
-std::string Clock(double seconds) {
-  const auto whole = static_cast<unsigned long long>(std::llround(seconds));
-  char text[32];
-  if (whole >= 3600) {
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60,
-                  whole % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
+// Text built in a fixed buffer, safe in a signal handler.
+class Writer {
+ public:
+  Writer(char* buffer, std::size_t size) : buffer_(buffer), size_(size) {}
+  Writer& Text(const char* text) {
+    for (; *text != '\0'; ++text) {
+      Put(*text);
+    }
+    return *this;
   }
-  return text;
+  Writer& Number(unsigned long long value, int digits = 1) {
+    char reversed[24];
+    int count = 0;
+    do {
+      reversed[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0 || count < digits);
+    while (count > 0) {
+      Put(reversed[--count]);
+    }
+    return *this;
+  }
+  // 0:07, 12:34, 1:02:03
+  Writer& Clock(double seconds) {
+    const auto whole = static_cast<unsigned long long>(std::llround(seconds));
+    if (whole >= 3600) {
+      Number(whole / 3600).Text(":").Number(whole / 60 % 60, 2);
+    } else {
+      Number(whole / 60);
+    }
+    return Text(":").Number(whole % 60, 2);
+  }
+  std::size_t Length() const { return length_; }
+
+ private:
+  void Put(char c) {
+    if (length_ < size_) {
+      buffer_[length_++] = c;
+    }
+  }
+  char* buffer_;
+  std::size_t size_;
+  std::size_t length_ = 0;
+};
+
+std::string Clock(double seconds) {
+  char text[32];
+  Writer writer(text, sizeof text);
+  writer.Clock(seconds);
+  return std::string(text, writer.Length());
 }
 
 }  // namespace
@@ -56,38 +96,28 @@ std::string ProgressLine(const ProgressFigures& figures) {
   return line;
 }
 
-std::string SummaryLine(std::size_t converted, std::size_t skipped, std::size_t failed,
-                        double seconds) {
-  char time[32];
-  if (seconds < 60) {
-    std::snprintf(time, sizeof time, "%.1f s", seconds);
-  } else {
-    std::snprintf(time, sizeof time, "%s", Clock(seconds).c_str());
+std::size_t FormatSummary(const SummaryFigures& figures, char* buffer, std::size_t size) noexcept {
+  Writer writer(buffer, size);
+  writer.Text("ras2bmp: ").Number(figures.converted).Text(" converted, ");
+  writer.Number(figures.skipped).Text(" skipped, ").Number(figures.failed).Text(" failed");
+  if (figures.warnings > 0) {
+    writer.Text(", ")
+        .Number(figures.warnings)
+        .Text(figures.warnings == 1 ? " warning" : " warnings");
   }
-  return "ras2bmp: " + std::to_string(converted) + " converted, " + std::to_string(skipped) +
-         " skipped, " + std::to_string(failed) + " failed in " + time;
+  writer.Text(" in ");
+  if (figures.seconds < 60) {
+    const auto tenths = static_cast<unsigned long long>(std::llround(figures.seconds * 10));
+    writer.Number(tenths / 10).Text(".").Number(tenths % 10).Text(" s");
+  } else {
+    writer.Clock(figures.seconds);
+  }
+  return writer.Length();
 }
 
-std::string WithVisibleControls(const std::string& text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      shown += c;
-    } else if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else {
-      char octal[8];
-      std::snprintf(octal, sizeof octal, "\\%03o", byte);
-      shown += octal;
-    }
-  }
-  return shown;
+std::string SummaryLine(const SummaryFigures& figures) {
+  char text[160];
+  return std::string(text, FormatSummary(figures, text, sizeof text));
 }
 
 }  // namespace tolvane

@@ -7,7 +7,7 @@
 namespace tolvane {
 
 struct ProgressFigures {
-  std::size_t files_done = 0;  // converted or failed
+  std::size_t files_done = 0;  // converted, skipped or failed
   std::size_t files_total = 0;
   std::uint64_t bytes_done = 0;  // of the inputs
   std::uint64_t bytes_total = 0;
@@ -18,13 +18,20 @@ struct ProgressFigures {
 // speed and time left once there is something to tell them from.
 std::string ProgressLine(const ProgressFigures& figures);
 
-// "ras2bmp: 498 converted, 0 skipped, 2 failed in 1.2 s"
-std::string SummaryLine(std::size_t converted, std::size_t skipped, std::size_t failed,
-                        double seconds);
+struct SummaryFigures {
+  std::size_t converted = 0;
+  std::size_t skipped = 0;
+  std::size_t failed = 0;
+  std::size_t warnings = 0;
+  double seconds = 0;
+};
 
-// The text with each control character (a newline in a file name, an
-// escape sequence) written as \n, \t, \r or \ooo, so that a message stays
-// one line and cannot steer the terminal.
-std::string WithVisibleControls(const std::string& text);
+// "ras2bmp: 498 converted, 0 skipped, 2 failed in 1.2 s", with ", 3
+// warnings" before " in" when there were any.
+std::string SummaryLine(const SummaryFigures& figures);
+
+// The same into `buffer` (no newline), for a signal handler: no memory, no
+// locks. Returns the length, cut at `size`.
+std::size_t FormatSummary(const SummaryFigures& figures, char* buffer, std::size_t size) noexcept;
 
 }  // namespace tolvane

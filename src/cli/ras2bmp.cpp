@@ -3,15 +3,17 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <new>
 #include <numeric>
 
 #include "base/version.h"
 #include "cli/batch_plan.h"
 #include "cli/batch_run.h"
 #include "cli/console.h"
+#include "cli/message_text.h"
 #include "cli/options.h"
-#include "cli/progress_text.h"
-#include "convert/ras_to_bmp.h"
+#include "cli/process_setup.h"
 #include "io/folder_cleanup.h"
 
 namespace tolvane {
@@ -20,6 +22,18 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+
+// More jobs than this for each processor only wait for one another.
+constexpr unsigned kMostJobsPerProcessor = 4;
+
+// Descriptors: those every run holds (the standard streams, the file list,
+// the console), those each job holds at most at once (its input, its new
+// file, the target and its folder, the folder's lock, and their folders in
+// the table's leases), and the fewest folders worth keeping open.
+constexpr std::size_t kRunDescriptors = 8;
+constexpr std::size_t kJobDescriptors = 7;
+constexpr std::size_t kFewestKeptFolders = 4;
+constexpr std::size_t kMostKeptFolders = 1024;
 
 const std::string kVersion = std::string("ras2bmp (Tolvane) ") + project::kVersion + "\n";
 
@@ -37,38 +51,95 @@ int TerminalColumns() {
   return 80;
 }
 
+// How many jobs run at once, and how many folders stay open, for the
+// limit on open files: a job must never fail for want of a descriptor that
+// a smaller count would have left it.
+struct Sizing {
+  unsigned jobs;
+  unsigned planners;  // threads that look at the inputs and walk the folders
+  std::size_t kept_folders;
+};
+
+Sizing SizeTheRun(unsigned asked) {
+  const unsigned processors = ProcessorCount();
+  unsigned jobs = asked != 0 ? asked : processors;
+  jobs = std::min(jobs, kMostJobsPerProcessor * processors);
+  const std::size_t limit = OpenFileLimit();
+  const std::size_t spare = limit > kRunDescriptors + kFewestKeptFolders
+                                ? limit - kRunDescriptors - kFewestKeptFolders
+                                : 0;
+  const std::size_t fit = std::max<std::size_t>(1, spare / kJobDescriptors);
+  jobs = static_cast<unsigned>(std::min<std::size_t>(fit, jobs));
+  // Planning needs fewer descriptors than a job, and runs on every processor
+  // whatever -j says: the order of the plan does not depend on it.
+  const auto planners = static_cast<unsigned>(std::min<std::size_t>(fit, processors));
+  // Half of what is left for the table's cache, half for the folders that
+  // the folders made are noted in (see folder_cleanup.h).
+  const std::size_t rest = limit > kRunDescriptors + jobs * kJobDescriptors
+                               ? limit - kRunDescriptors - jobs * kJobDescriptors
+                               : 0;
+  return {jobs, std::max(jobs, planners),
+          std::clamp<std::size_t>(rest / 2, kFewestKeptFolders, kMostKeptFolders)};
+}
+
+int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
+  if (options.output == "-" && terminals.out) {
+    return UsageError(err,
+                      "standard output is a terminal: the picture is not written to it "
+                      "(send it into a pipe or a file)");
+  }
+  const Sizing sizing = SizeTheRun(options.jobs);
+  Console console(err, terminals.err && !options.quiet, TerminalColumns);
+  console.WatchEndingSignals();  // also while the run plans
+  const BatchPlan plan = PlanBatch(
+      options, sizing.planners, sizing.kept_folders,
+      [&](const std::string& path, const std::string& message) { console.Failure(path, message); });
+  std::uint64_t bytes = 0;
+  std::size_t jobs = 0;
+  for (const PlannedFile& file : plan.files) {
+    if (file.state == PlannedFile::State::kJob) {
+      bytes += file.bytes;
+      ++jobs;
+    }
+  }
+  console.Start(jobs, bytes);
+  StartFailingAllocationsForTests();
+  RunBatch(plan,
+           {.threads = sizing.jobs,
+            .keep_existing = options.no_clobber,
+            .sync = options.sync,
+            .strict = options.strict},
+           ConvertRasFile, console);
+  RemoveUnusedFoldersMadeAtTheEnd();  // those of outputs that failed
+  console.Finish();
+  return console.Failed() == 0 ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int RunRas2Bmp(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-               bool err_is_terminal) {
+               Terminals terminals) {
   const ParsedOptions parsed = ParseRas2BmpOptions(args);
   if (parsed.problem) {
     return UsageError(err, *parsed.problem);
   }
   const Ras2BmpOptions& options = parsed.options;
   if (options.help || options.version) {
-    out << (options.help ? Ras2BmpHelp() : kVersion) << std::flush;
+    out << (options.help ? Ras2BmpHelp(kMostJobsPerProcessor) : kVersion) << std::flush;
     if (!out) {
       err << "ras2bmp: cannot write to standard output\n";
       return kExitFailed;
     }
     return kExitOk;
   }
-
-  Console console(err, err_is_terminal && !options.quiet, TerminalColumns);
-  BatchPlan plan = PlanBatch(options, [&](const std::string& path, const std::string& message) {
-    console.Failure(path, message);
-  });
-  console.Start(
-      plan.jobs.size(),
-      std::accumulate(plan.jobs.begin(), plan.jobs.end(), std::uint64_t{0},
-                      [](std::uint64_t sum, const ConversionJob& job) { return sum + job.bytes; }));
-  const BatchOutcome outcome = RunBatch(plan.jobs, options.jobs ? options.jobs : ProcessorCount(),
-                                        ConvertRasFileToBmp, console);
-  RemoveUnusedFoldersMade();  // those of outputs that failed
-  const std::size_t failed = plan.failed + outcome.failed;
-  console.Finish(outcome.converted, plan.skipped + outcome.skipped, failed);
-  return failed == 0 ? kExitOk : kExitFailed;
+  try {
+    return Run(options, err, terminals);
+  } catch (const std::bad_alloc&) {
+    // Planning itself found no memory: nothing was converted.
+    static constexpr char kLine[] = "ras2bmp: Out of system resources\n";
+    err.write(kLine, sizeof kLine - 1);
+    return kExitFailed;
+  }
 }
 
 }  // namespace tolvane

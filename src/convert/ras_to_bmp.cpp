@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "bitmap/bitmap565.h"
-#include "bitmap/bmp_writer.h"
+#include "bitmap/bmp_file_writer.h"
 #include "io/file_source.h"
 #include "io/output_file.h"
 #include "ras/ras_header.h"
@@ -21,7 +21,8 @@ namespace {
 
 // Batches of rows go through one buffer in the BMP's order (bottom row
 // first): file row `top + i` of a batch of `count` lands in the buffer's
-// row `count - 1 - i`. Each row's fill is zeroed once and never written.
+// row `count - 1 - i`. A row's fill, where it has one, is zeroed once and
+// never written.
 class RowBuffer {
  public:
   RowBuffer(const RasHeader& header, std::size_t batch_rows)
@@ -29,8 +30,10 @@ class RowBuffer {
         row_bytes_(std::size_t{2} * header.width),
         data_(std::make_unique_for_overwrite<std::uint8_t[]>(batch_rows * stride_)),
         rows_(batch_rows) {
-    for (std::size_t row = 0; row < batch_rows; ++row) {
-      std::memset(data_.get() + row * stride_ + row_bytes_, 0, stride_ - row_bytes_);
+    if (stride_ > row_bytes_) {
+      for (std::size_t row = 0; row < batch_rows; ++row) {
+        std::memset(data_.get() + row * stride_ + row_bytes_, 0, stride_ - row_bytes_);
+      }
     }
   }
 
@@ -61,16 +64,15 @@ class RowBuffer {
   std::vector<std::uint8_t*> rows_;
 };
 
-std::size_t BatchBytesFor(const RasHeader& header) {
-  return ConvertBatchBytes(std::uint64_t{2} * header.width *
-                           static_cast<std::uint64_t>(header.height));
+std::uint64_t PixelBytesOf(const RasHeader& header) {
+  return std::uint64_t{2} * header.width * static_cast<std::uint64_t>(header.height);
 }
 
 // An input that can be read anywhere: its rows from the bottom up, so that
 // the BMP is written front to back, to any output.
 void CopyBottomUp(ByteSource& source, const RasHeader& header, BmpFileWriter& writer) {
   const std::size_t row_bytes = std::size_t{2} * header.width;
-  PixelRowReader reader(source, row_bytes, BatchBytesFor(header));
+  PixelRowReader reader(source, row_bytes, ConvertBatchBytes(PixelBytesOf(header)));
   RowBuffer buffer(header, reader.BatchRows());
   const std::uint64_t available = source.Size();
   for (std::uint64_t end = static_cast<std::uint64_t>(header.height); end > 0;) {
@@ -92,16 +94,19 @@ void CopyBottomUp(ByteSource& source, const RasHeader& header, BmpFileWriter& wr
 }
 
 // A stream input to a seekable output: rows front to back, each batch to its
-// place in the BMP, whose rows run the other way.
-void CopyToPlaces(ByteSource& source, const RasHeader& header, BmpFileWriter& writer) {
+// place in the BMP, whose rows run the other way. Returns the pixel bytes
+// the stream held.
+std::uint64_t CopyToPlaces(ByteSource& source, const RasHeader& header, BmpFileWriter& writer) {
   const std::size_t row_bytes = std::size_t{2} * header.width;
-  PixelRowReader reader(source, row_bytes, BatchBytesFor(header));
+  PixelRowReader reader(source, row_bytes, ConvertBatchBytes(PixelBytesOf(header)));
   RowBuffer buffer(header, reader.BatchRows());
   const auto height = static_cast<std::size_t>(header.height);
+  std::uint64_t total = 0;
   for (std::size_t first = 0; first < height;) {
     const std::size_t count = std::min(reader.BatchRows(), height - first);
     const auto batch = buffer.Batch(count);
     const std::size_t delivered = reader.Read(batch);
+    total += delivered;
     const bool ended = delivered < row_bytes * count;
     if (ended) {
       buffer.ClearAfter(batch, delivered);
@@ -110,17 +115,43 @@ void CopyToPlaces(ByteSource& source, const RasHeader& header, BmpFileWriter& wr
     writer.WriteRowsAt(lowest, buffer.Data(), count);
     if (ended) {
       writer.WriteZeroRowsAt(0, lowest);  // the rows the file did not reach
-      return;
+      break;
     }
     first += count;
   }
+  return total;
 }
 
 // A stream to a stream: the picture must be whole before its first row goes.
-void CopyThroughBitmap(ByteSource& source, const RasHeader& header, BmpFileWriter& writer) {
+std::uint64_t CopyThroughBitmap(ByteSource& source, const RasHeader& header,
+                                BmpFileWriter& writer) {
   Bitmap565 bitmap;
-  LoadRasPixels(source, header, bitmap);
+  const std::uint64_t delivered = SizeBitmapAndReadRasPixels(source, header, bitmap);
   writer.WriteRows(bitmap.Data(), static_cast<std::size_t>(bitmap.Height()));
+  return delivered;
+}
+
+std::string ShortPixelsText(std::uint64_t held, std::uint64_t needed) {
+  return "the file ends after " + std::to_string(held) + " of " + std::to_string(needed) +
+         " pixel bytes";
+}
+
+std::string ShortHeaderText(std::uint64_t held) {
+  return "the file ends inside its header, after " + std::to_string(held) + " of " +
+         std::to_string(RasHeader::kSize) + " bytes";
+}
+
+// What a short input gets: a warning, or with `strict` the failure.
+void ReportShortInput(const std::string& text, const std::string& rest,
+                      const ConvertRequest& request, ConvertOutcome& outcome) {
+  if (request.strict) {
+    throw Error(text);
+  }
+  outcome.warnings.push_back("warning: " + text + "; " + rest);
+}
+
+OutputOptions OptionsOf(const ConvertRequest& request) {
+  return {request.keep_existing, request.sync, request.run_files};
 }
 
 }  // namespace
@@ -128,8 +159,9 @@ void CopyThroughBitmap(ByteSource& source, const RasHeader& header, BmpFileWrite
 std::size_t ConvertBatchBytes(std::uint64_t pixel_bytes) {
   // Fresh memory costs more than copying here, and the buffers are fresh for
   // each conversion: a small picture takes small batches.
-  return static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(pixel_bytes / 16, PixelRowReader::kBatchBytes, kConvertBatchBytes));
+  const std::uint64_t batch =
+      std::clamp<std::uint64_t>(pixel_bytes / 16, PixelRowReader::kBatchBytes, kConvertBatchBytes);
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(batch, pixel_bytes)));
 }
 
 void RefuseWhatTheHeaderRules(const RasHeader& header) {
@@ -141,37 +173,95 @@ void RefuseWhatTheHeaderRules(const RasHeader& header) {
   MakeBmpHeader(header.width, header.height);  // raises for a picture too large for BMP
 }
 
-void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path,
-                         const std::function<void()>& before_output) {
+ConvertOutcome ConvertRasFile(const ConvertRequest& request) {
+  ConvertOutcome outcome;
+  const FileAt& in = request.input;
   std::optional<FileSource> source;
-  if (ras_path == "-") {
+  if (in.folder == AT_FDCWD && in.name == "-") {
     source.emplace(FileSource::StandardInput{});
   } else {
-    source.emplace(ras_path);
+    source.emplace(in.folder, in.name, in.shown);
   }
-  const RasHeader header = ReadRasHeader(*source);
+  if (request.expected_input && source->Identity() != *request.expected_input) {
+    throw Error(ErrorKind::kFileChanged, in.shown, 0);
+  }
+  RasHeader::Bytes raw{};
+  const std::size_t header_bytes = source->Read(raw.data(), raw.size());
+  if (header_bytes == 0) {
+    throw Error("the file is empty");
+  }
+  const RasHeader header = RasHeader::Decode(raw);
   RefuseWhatTheHeaderRules(header);
-  if (before_output) {
-    before_output();
+  const std::uint64_t needed = PixelBytesOf(header);
+  // An input whose size is known is judged before anything is written.
+  if (header_bytes < RasHeader::kSize) {
+    ReportShortInput(ShortHeaderText(header_bytes), "the picture is black", request, outcome);
+  } else if (source->CanReadAt() && source->Size() >= RasHeader::kSize &&
+             source->Size() - RasHeader::kSize < needed) {
+    ReportShortInput(ShortPixelsText(source->Size() - RasHeader::kSize, needed),
+                     "the rest is black", request, outcome);
   }
+
+  const FileAt out = request.output ? request.output() : FileAt{};
   std::optional<OutputFile> file;
-  if (bmp_path == "-") {
+  if (out.folder == AT_FDCWD && out.name == "-") {
     file.emplace(OutputFile::StandardOutput{});
   } else {
-    file.emplace(bmp_path);
+    file.emplace(out.folder, out.name, out.shown, OptionsOf(request));
   }
-  if (file->Overwrites(source->Device(), source->Inode())) {
+  if (file->Overwrites(source->Identity())) {
     throw Error("the output would replace the input");
   }
+  if (request.keep_existing) {
+    switch (JudgeExistingBmp(*file, header.width, header.height)) {
+      case ExistingBmp::kNone:
+        break;
+      case ExistingBmp::kIncomplete:
+        outcome.warnings.push_back("replacing an incomplete output");
+        break;
+      case ExistingBmp::kWhole:
+        outcome.result = ConvertOutcome::Result::kKept;
+        return outcome;
+      case ExistingBmp::kOther:
+        outcome.warnings.push_back("keeping " + out.shown +
+                                   ", which is not a whole picture of this input's size");
+        outcome.result = ConvertOutcome::Result::kKept;
+        return outcome;
+    }
+  }
+
   BmpFileWriter writer(*file, header.width, header.height);
   if (source->CanReadAt()) {
     CopyBottomUp(*source, header, writer);
-  } else if (file->Seekable()) {
-    CopyToPlaces(*source, header, writer);
   } else {
-    CopyThroughBitmap(*source, header, writer);
+    const std::uint64_t held = file->Seekable() ? CopyToPlaces(*source, header, writer)
+                                                : CopyThroughBitmap(*source, header, writer);
+    if (held < needed && header_bytes == RasHeader::kSize) {
+      if (request.strict && (file->InPlace() || !file->Seekable() || out.name == "-")) {
+        const std::string shown = out.name == "-" ? "standard output" : out.shown;
+        throw Error(ShortPixelsText(held, needed) + "; what was written to " + shown +
+                    " is incomplete");
+      }
+      ReportShortInput(ShortPixelsText(held, needed), "the rest is black", request, outcome);
+    }
   }
-  file->Commit();
+  if (writer.Commit() == OutputFile::Result::kKept) {
+    outcome.result = ConvertOutcome::Result::kKept;
+  }
+  return outcome;
+}
+
+void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path,
+                         const std::function<void()>& before_output) {
+  ConvertRequest request;
+  request.input = {AT_FDCWD, ras_path, ras_path};
+  request.output = [&] {
+    if (before_output) {
+      before_output();
+    }
+    return FileAt{AT_FDCWD, bmp_path, bmp_path};
+  };
+  ConvertRasFile(request);
 }
 
 }  // namespace tolvane

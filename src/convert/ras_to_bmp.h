@@ -1,39 +1,91 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "io/file_identity.h"
 #include "ras/ras_header.h"
 
 namespace tolvane {
 
+class RunFiles;
+
+// A file named relative to an open folder.
+struct FileAt {
+  int folder = AT_FDCWD;  // a descriptor the caller keeps open during the call
+  std::string name;       // relative to folder (a path where folder is AT_FDCWD);
+                          // "-" with AT_FDCWD: standard input / standard output
+  std::string shown;      // the path for messages
+};
+
+// One conversion as a batch job runs it.
+struct ConvertRequest {
+  FileAt input;
+  // When given: the input must be this file, else "the file changed during
+  // the run" (ErrorKind::kFileChanged).
+  std::optional<FileIdentity> expected_input;
+  // Called once the input is opened and its header accepted, just before the
+  // output is looked up; returns the output (for making its folder first).
+  std::function<FileAt()> output;
+  // Never put the output over an existing file, except one that carries the
+  // mark of an overwrite in place that did not finish: that one is
+  // converted again, with the warning "replacing an incomplete output". An
+  // existing file is kept (Result::kKept): silently when it is a whole BMP
+  // of this picture's length, else with a warning that says so.
+  bool keep_existing = false;
+  // The output and its folder flushed to the disk before it counts as done.
+  bool sync = false;
+  // A short input is a failure: for an input whose size is known up front
+  // nothing is written; for a stream input the output fails as a failed
+  // write does (a replacement by rename replaces nothing; a stream or an
+  // overwrite in place says what it left).
+  bool strict = false;
+  RunFiles* run_files = nullptr;  // the files this run made (see run_files.h)
+};
+
+struct ConvertOutcome {
+  enum class Result { kWritten, kKept };  // kKept: keep_existing kept an existing output
+  Result result = Result::kWritten;
+  // One-line texts, such as "warning: the file ends after 29876 of 32550
+  // pixel bytes; the rest is black".
+  std::vector<std::string> warnings;
+};
+
 // Converts a ras file to the BMP that LoadRasFile followed by SaveBmpFile
-// would write, byte for byte. "-" as `ras_path` is standard input and as
-// `bmp_path` standard output (a file named "-" is reached as "./-"); the
-// output is written as OutputFile describes (a replacement by rename where
-// that keeps everything, else in place; a stream as it goes).
+// would write, byte for byte; the output is written as OutputFile
+// describes (a replacement by rename where that keeps everything, else in
+// place; a stream as it goes). Raises Error on failure.
 //
-// Refused before any file is created or changed: an output that is the input
-// under another name (the same file, through a link or another spelling,
-// also as a stream), raising "the output would replace the input"; an empty
-// picture (width or height 0), raising "the picture is empty (W × H);
-// nothing written"; a picture too large for BMP.
+// Refused before any file is created or changed: an empty file ("the file
+// is empty"); an output that is the input under another name (the same
+// file, through a link or another spelling, also as a stream), raising "the
+// output would replace the input"; an empty picture (width or height 0),
+// raising "the picture is empty (W × H); nothing written"; a picture too
+// large for BMP.
+//
+// A file shorter than its header promises converts all the same, the
+// missing pixels black, with a warning.
 //
 // Memory stays at a few MiB whatever the picture: rows of an input that can
 // be read at any position are read from the bottom up and written front to
 // back, to any output; a stream input is read front to back and its rows
 // written at their places in a seekable output. Only a stream input to a
 // stream output holds the picture, in a Bitmap565.
-//
-// `before_output`, when given, runs once the picture is known to be worth
-// writing (the input opened, its header read and accepted), just before the
-// output is looked up: for making the folder it goes into.
+ConvertOutcome ConvertRasFile(const ConvertRequest& request);
+
+// The same for paths: "-" as `ras_path` is standard input and as `bmp_path`
+// standard output (a file named "-" is reached as "./-"). `before_output`,
+// when given, runs just before the output is looked up.
 void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path,
                          const std::function<void()>& before_output = {});
 
-// The refusals that a header alone decides, raised as ConvertRasFileToBmp
+// The refusals that a header alone decides, raised as ConvertRasFile
 // raises them before it looks at the output: an empty picture, a picture
 // too large for BMP.
 void RefuseWhatTheHeaderRules(const RasHeader& header);
@@ -44,7 +96,8 @@ void RefuseWhatTheHeaderRules(const RasHeader& header);
 constexpr std::size_t kConvertBatchBytes = std::size_t{1} << 20;
 
 // The batch for a picture of that many pixel bytes: a sixteenth of it,
-// between the loader's batch and kConvertBatchBytes.
+// between the loader's batch and kConvertBatchBytes, and never more than
+// the picture.
 std::size_t ConvertBatchBytes(std::uint64_t pixel_bytes);
 
 }  // namespace tolvane

@@ -11,41 +11,63 @@
 
 namespace tolvane {
 
-FileSource::FileSource(const std::string& path, Kind kind) {
+FileSource::FileSource(const std::string& path, Kind kind)
+    : FileSource(AT_FDCWD, path, path, kind) {}
+
+FileSource::FileSource(int folder, const std::string& name, const std::string& shown, Kind kind)
+    : shown_(shown) {
   // O_NONBLOCK only for the open itself: a FIFO would otherwise wait here
   // for a writer that may never come.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    close(fd);
-    throw Error("Cannot open file " + path);
-  }
-  Adopt(fd, path, kind);
+  const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  Adopt(fd, kind, false);
 }
 
-FileSource::FileSource(StandardInput) {
+FileSource::FileSource(StandardInput) : shown_("-") {
   // A copy of the descriptor, so that closing this source leaves standard
   // input open.
-  Adopt(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), "-", Kind::kAny);
+  Adopt(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), Kind::kAny, true);
 }
 
-void FileSource::Adopt(int fd, const std::string& name, Kind kind) {
+void FileSource::Adopt(int fd, Kind kind, bool may_stand_elsewhere) {
   struct stat info {};
-  const bool usable = fd >= 0 && fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode) &&
-                      (kind == Kind::kAny || S_ISREG(info.st_mode));
+  bool usable = fd >= 0 && fstat(fd, &info) == 0;
+  int reason = usable ? 0 : errno;
+  if (usable && S_ISDIR(info.st_mode)) {
+    usable = false;
+    reason = EISDIR;
+  } else if (usable && kind == Kind::kRegularOnly && !S_ISREG(info.st_mode)) {
+    usable = false;  // of a kind not taken: no reason of the system's
+  }
+  if (usable && !S_ISREG(info.st_mode)) {
+    // A FIFO or a device is read waiting, as any stream.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      usable = false;
+      reason = errno;
+    }
+  }
   if (!usable) {
     if (fd >= 0) {
       close(fd);
     }
-    throw Error("Cannot open file " + name);
+    throw Error(ErrorKind::kCannotOpen, shown_, reason);
   }
   fd_ = fd;
-  device_ = info.st_dev;
-  inode_ = info.st_ino;
+  identity_ = FileIdentity::Of(info);
   regular_ = S_ISREG(info.st_mode);
   if (regular_) {
-    start_ = lseek(fd_, 0, SEEK_CUR);
-    regular_ = start_ >= 0;
-    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A file opened here stands at its start; a stream handed over may not.
+    if (may_stand_elsewhere) {
+      start_ = lseek(fd_, 0, SEEK_CUR);
+      regular_ = start_ >= 0;
+      start_ = std::max<off_t>(start_, 0);
+    }
+    size_ = info.st_size > start_ ? static_cast<std::uint64_t>(info.st_size - start_) : 0;
+    // Worth a call only where the file is read in more than a few goes.
+    constexpr std::uint64_t kLargeFile = std::uint64_t{1} << 20;
+    if (size_ > kLargeFile) {
+      posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
   }
 }
 
@@ -55,10 +77,12 @@ FileSource::~FileSource() {
 
 namespace {
 
-// Calls `read_some(at, count)` (a read or pread) until `size` bytes are in
-// or the input ends; returns the bytes delivered.
+// Calls `read_some(at, count, done)` (a read or pread; `done` the bytes
+// already delivered) until `size` bytes are in or the input ends; returns
+// the bytes delivered.
 template <typename ReadSome>
-std::size_t ReadFully(int fd, std::uint8_t* data, std::size_t size, ReadSome read_some) {
+std::size_t ReadFully(int fd, std::uint8_t* data, std::size_t size, const std::string& shown,
+                      ReadSome read_some) {
   std::size_t delivered = 0;
   while (delivered < size) {
     const ssize_t got = read_some(data + delivered, size - delivered, delivered);
@@ -72,7 +96,7 @@ std::size_t ReadFully(int fd, std::uint8_t* data, std::size_t size, ReadSome rea
       continue;
     }
     if (got < 0) {
-      throw Error("Stream read error");
+      throw Error(ErrorKind::kReadFailed, shown, errno);
     }
     if (got == 0) {
       break;
@@ -85,24 +109,16 @@ std::size_t ReadFully(int fd, std::uint8_t* data, std::size_t size, ReadSome rea
 }  // namespace
 
 std::size_t FileSource::Read(std::uint8_t* data, std::size_t size) {
-  return ReadFully(fd_, data, size, [this](std::uint8_t* at, std::size_t count, std::size_t) {
-    return read(fd_, at, count);
-  });
+  return ReadFully(
+      fd_, data, size, shown_,
+      [this](std::uint8_t* at, std::size_t count, std::size_t) { return read(fd_, at, count); });
 }
 
 std::size_t FileSource::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
-  return ReadFully(fd_, data, size,
+  return ReadFully(fd_, data, size, shown_,
                    [this, offset](std::uint8_t* at, std::size_t count, std::size_t done) {
                      return pread(fd_, at, count, static_cast<off_t>(start_ + offset + done));
                    });
-}
-
-std::uint64_t FileSource::Size() const {
-  struct stat info {};
-  if (fstat(fd_, &info) != 0) {
-    throw Error("Stream read error");
-  }
-  return info.st_size > start_ ? static_cast<std::uint64_t>(info.st_size - start_) : 0;
 }
 
 }  // namespace tolvane

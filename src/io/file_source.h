@@ -1,10 +1,12 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <string>
 
 #include "io/byte_source.h"
+#include "io/file_identity.h"
 
 namespace tolvane {
 
@@ -19,9 +21,13 @@ class FileSource final : public ByteSource {
   };
   struct StandardInput {};
 
-  // Raises "Cannot open file <path>" for a missing file, a folder, no access,
-  // or a file of a kind that `kind` does not take.
+  // Raises "Cannot open file <path>" (ErrorKind::kCannotOpen, with the
+  // system's reason) for a missing file, a folder, no access, or a file of
+  // a kind that `kind` does not take.
   explicit FileSource(const std::string& path, Kind kind = Kind::kAny);
+  // The file `name` relative to the open folder `folder` (AT_FDCWD: the
+  // working folder), links followed; `shown` names it in messages.
+  FileSource(int folder, const std::string& name, const std::string& shown, Kind kind = Kind::kAny);
   // Standard input, read from where it stands; raises "Cannot open file -"
   // when it is closed or a folder.
   explicit FileSource(StandardInput);
@@ -29,27 +35,30 @@ class FileSource final : public ByteSource {
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
+  // Each raises "Stream read error" (ErrorKind::kReadFailed) when the
+  // system fails a read.
   std::size_t Read(std::uint8_t* data, std::size_t size) override;
 
   // Regular files only; offsets count from where reading began.
   bool CanReadAt() const override { return regular_; }
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override;
-  std::uint64_t Size() const override;
+  // As it was when the file was opened.
+  std::uint64_t Size() const override { return size_; }
 
-  int Descriptor() const { return fd_; }
   // Which file was opened: device and inode.
-  dev_t Device() const { return device_; }
-  ino_t Inode() const { return inode_; }
-  bool IsRegularFile() const { return regular_; }
+  FileIdentity Identity() const { return identity_; }
+  dev_t Device() const { return identity_.device; }
+  ino_t Inode() const { return identity_.inode; }
 
  private:
-  void Adopt(int fd, const std::string& name, Kind kind);
+  void Adopt(int fd, Kind kind, bool may_stand_elsewhere);
 
+  std::string shown_;  // for messages
   int fd_ = -1;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  FileIdentity identity_;
   bool regular_ = false;
   off_t start_ = 0;  // where reading began
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace tolvane

@@ -7,23 +7,41 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
+#include "io/file_identity.h"
 #include "io/temporary_name.h"
 
 namespace tolvane {
-namespace {
 
-// A list that only grows at its head, so that a handler can walk it at any
-// moment without a lock: a folder is published only once its node is whole.
+// A folder the run made: made inside another folder the run made (`above`),
+// or inside one that existed, through a descriptor kept for the run
+// (`parent`, shared with the other folders made there). Notes form a list
+// that only grows at its head, so that a handler can walk it at any moment
+// without a lock: a note is published only once it is whole.
 struct MadeFolder {
   MadeFolder* next;
-  std::string path;
+  const MadeFolder* above;
+  int parent;  // -1 when `above` is set
+  std::string name;
 };
 
+namespace {
+
 std::atomic<MadeFolder*> last_made{nullptr};
+
+// One descriptor for each folder that existed and that folders were made
+// in, kept until the run's end: the folders made there, and below them, are
+// removed through it.
+std::mutex parents_mutex;
+std::map<FileIdentity, int> parents;
 
 // Set when the process is ending; folders in the making are waited for, and
 // none is made from then on. Both sides use sequentially consistent order:
@@ -34,23 +52,178 @@ std::atomic<int> in_making{0};
 // How long the handler waits for folders in the making, in all.
 constexpr int kMakingWaitMilliseconds = 2000;
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A descriptor of `parent` that lives until the run's end; -1 if none can be had.
+int KeptParent(int parent) {
+  struct stat info {};
+  if (fstat(parent, &info) != 0) {
+    return -1;
+  }
+  const std::lock_guard lock(parents_mutex);
+  const auto [place, fresh] = parents.try_emplace(FileIdentity::Of(info), -1);
+  if (fresh) {
+    place->second = fcntl(parent, F_DUPFD_CLOEXEC, 0);
+    if (place->second < 0) {
+      const int error = errno;
+      parents.erase(place);
+      errno = error;
+      return -1;
+    }
+  }
+  return place->second;
+}
+
+// The folder that `note`'s folder was made in, opened again from the kept
+// descriptor above it, one made folder inside the other and never through
+// a link; -1 when it cannot be. Safe in a signal handler: system calls and
+// the notes alone, the way down found a few dozen folders at a time from
+// the bottom. `owned` says whether the caller must close it.
+int OpenFolderAbove(const MadeFolder* note, bool& owned) {
+  owned = false;
+  if (note->above == nullptr) {
+    return note->parent;
+  }
+  // Places on the way: 0 for the folder made in a kept folder, `last` for
+  // the one `note`'s folder was made in.
+  std::size_t last = 0;
+  const MadeFolder* top = note->above;
+  for (; top->above != nullptr; top = top->above) {
+    ++last;
+  }
+  int fd = top->parent;
+  constexpr std::size_t kAtOnce = 64;
+  for (std::size_t from = 0; from <= last; from += kAtOnce) {
+    const std::size_t to = std::min(last, from + kAtOnce - 1);
+    const MadeFolder* way[kAtOnce];
+    const MadeFolder* step = note->above;
+    for (std::size_t place = last; place > to; --place) {
+      step = step->above;
+    }
+    for (std::size_t place = to + 1; place-- > from;) {
+      way[place - from] = step;
+      step = step->above;
+    }
+    for (std::size_t place = from; place <= to; ++place) {
+      const int inner = openat(fd, way[place - from]->name.c_str(), kFolderFlags);
+      if (owned) {
+        close(fd);
+      }
+      if (inner < 0) {
+        owned = false;
+        return -1;
+      }
+      fd = inner;
+      owned = true;
+    }
+  }
+  return fd;
+}
+
+// The made folders on the way to the last one reached, each held open from
+// the kept folder down: notes that follow each other (the last made first)
+// mostly share their way, so each folder is opened about once, not once for
+// every folder below it. Where memory or descriptors run out, the way is
+// opened afresh for each folder, as a handler does.
+class MadeFolderWay {
+ public:
+  MadeFolderWay() = default;
+  MadeFolderWay(const MadeFolderWay&) = delete;
+  MadeFolderWay& operator=(const MadeFolderWay&) = delete;
+  ~MadeFolderWay() { CloseFrom(0); }
+
+  // The folder that `note`'s folder was made in, or -1; `owned` as for
+  // OpenFolderAbove.
+  int FolderAbove(const MadeFolder* note, bool& owned) noexcept {
+    owned = false;
+    if (note->above == nullptr) {
+      return note->parent;
+    }
+    if (!fresh_each_time_) {
+      try {
+        return HeldAbove(note);
+      } catch (const std::bad_alloc&) {
+        fresh_each_time_ = true;
+      } catch (const TooManyOpen&) {
+        fresh_each_time_ = true;
+      }
+      CloseFrom(0);
+    }
+    return OpenFolderAbove(note, owned);
+  }
+
+ private:
+  struct TooManyOpen {};
+
+  int HeldAbove(const MadeFolder* note) {
+    way_.clear();
+    for (const MadeFolder* step = note->above; step != nullptr; step = step->above) {
+      way_.push_back(step);
+    }
+    std::reverse(way_.begin(), way_.end());
+    std::size_t shared = 0;
+    while (shared < held_.size() && shared < way_.size() && held_[shared].first == way_[shared]) {
+      ++shared;
+    }
+    CloseFrom(shared);
+    held_.reserve(way_.size());
+    int fd = shared == 0 ? way_.front()->parent : held_.back().second;
+    for (std::size_t i = shared; i < way_.size(); ++i) {
+      const int inner = openat(fd, way_[i]->name.c_str(), kFolderFlags);
+      if (inner < 0) {
+        if (errno == EMFILE || errno == ENFILE) {
+          throw TooManyOpen();
+        }
+        return -1;
+      }
+      held_.emplace_back(way_[i], inner);
+      fd = inner;
+    }
+    return fd;
+  }
+
+  void CloseFrom(std::size_t kept) noexcept {
+    while (held_.size() > kept) {
+      close(held_.back().second);
+      held_.pop_back();
+    }
+  }
+
+  std::vector<const MadeFolder*> way_;
+  std::vector<std::pair<const MadeFolder*, int>> held_;
+  bool fresh_each_time_ = false;
+};
+
 // Removes the folder if it is empty and no run is making a file in it (an
 // output being written holds a shared lock on its folder).
-void RemoveIfUnused(const char* path) {
-  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+void RemoveIfUnused(const MadeFolder* note, MadeFolderWay& way) {
+  bool owned = false;
+  const int parent = way.FolderAbove(note, owned);
+  if (parent < 0) {
     return;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    rmdir(path);  // fails, as it should, for a folder with anything in it
+  const int fd = openat(parent, note->name.c_str(), kFolderFlags);
+  if (fd >= 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Fails, as it should, for a folder with anything in it.
+      unlinkat(parent, note->name.c_str(), AT_REMOVEDIR);
+    }
+    close(fd);
   }
-  close(fd);
+  if (owned) {
+    close(parent);
+  }
 }
 
 }  // namespace
 
-int MakeFolderRemovedIfLeftEmpty(const std::string& path) {
-  auto* node = new MadeFolder{nullptr, path};
+int MakeFolderRemovedIfLeftEmpty(int parent, const std::string& name, const MadeFolder* above,
+                                 const MadeFolder** made) {
+  const int kept = above == nullptr ? KeptParent(parent) : -1;
+  if (above == nullptr && kept < 0) {
+    return -1;  // errno as the system left it
+  }
+  auto* node = new MadeFolder{nullptr, above, kept, name};
   // Held back until the folder is noted: a folder made but not yet noted
   // would be missed by a handler.
   const sigset_t ending = EndingSignals();
@@ -64,11 +237,14 @@ int MakeFolderRemovedIfLeftEmpty(const std::string& path) {
       pause();
     }
   }
-  const int made = mkdir(path.c_str(), 0777);
+  const int result = mkdirat(parent, name.c_str(), 0777);
   const int error = errno;
-  if (made == 0) {
+  if (result == 0) {
     node->next = last_made.load();
     while (!last_made.compare_exchange_weak(node->next, node)) {
+    }
+    if (made != nullptr) {
+      *made = node;
     }
   } else {
     delete node;
@@ -76,28 +252,68 @@ int MakeFolderRemovedIfLeftEmpty(const std::string& path) {
   --in_making;
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   errno = error;
+  return result;
+}
+
+int MakeFolderRemovedIfLeftEmpty(const std::string& path) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') {
+    folder.pop_back();
+  }
+  const auto slash = folder.find_last_of('/');
+  const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  const std::string above = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : folder.substr(0, slash);
+  const int parent = open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    return -1;
+  }
+  const int made = MakeFolderRemovedIfLeftEmpty(parent, name);
+  const int error = errno;
+  close(parent);
+  errno = error;
   return made;
 }
 
-void RemoveEmptyFoldersMade() noexcept {
+void RemoveEmptyFoldersMadeOnSignal() noexcept {
   ending_now.store(true);
   for (int waited = 0; in_making.load() > 0 && waited < kMakingWaitMilliseconds; ++waited) {
     const timespec millisecond{0, 1000000};
     nanosleep(&millisecond, nullptr);
   }
   // The shared locks of this process's own writes would stop RemoveIfUnused,
-  // and they end with it: a plain rmdir, which only an empty folder takes.
+  // and they end with it: a plain removal, which only an empty folder takes.
+  // The last made goes first, so a folder's own made folders go before it.
   for (const MadeFolder* node = last_made.load(); node != nullptr; node = node->next) {
-    rmdir(node->path.c_str());
+    bool owned = false;
+    const int parent = OpenFolderAbove(node, owned);
+    if (parent >= 0) {
+      unlinkat(parent, node->name.c_str(), AT_REMOVEDIR);
+      if (owned) {
+        close(parent);
+      }
+    }
   }
 }
 
-void RemoveUnusedFoldersMade() noexcept {
+void RemoveUnusedFoldersMadeAtTheEnd() noexcept {
   MadeFolder* node = last_made.exchange(nullptr);
+  {
+    MadeFolderWay way;
+    for (const MadeFolder* at = node; at != nullptr; at = at->next) {
+      RemoveIfUnused(at, way);
+    }
+  }
+  // Deleted only now: the notes below a folder point at its note.
   while (node != nullptr) {
-    RemoveIfUnused(node->path.c_str());
     delete std::exchange(node, node->next);
   }
+  const std::lock_guard lock(parents_mutex);
+  for (const auto& [identity, fd] : parents) {
+    close(fd);
+  }
+  parents.clear();
 }
 
 }  // namespace tolvane

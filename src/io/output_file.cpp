@@ -1,537 +1,377 @@
 #include "io/output_file.h"
 
 #include <fcntl.h>
-#include <linux/limits.h>
-#include <poll.h>
-#include <stdio.h>
 #include <sys/file.h>
-#include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <optional>
-#include <utility>
+#include <mutex>
 
 #include "base/error.h"
-#include "io/temporary_name.h"
+#include "io/file_attributes.h"
+#include "io/run_files.h"
+#include "io/test_hooks.h"
+#include "io/write_loop.h"
 
 namespace tolvane {
 namespace {
-
-constexpr int kNameTries = 100;
-constexpr std::size_t kZeroBlock = std::size_t{64} << 10;
-const std::uint8_t kZeros[kZeroBlock] = {};
-
-[[noreturn]] void WriteFailed() {
-  throw Error("Stream write error");
-}
-
-// A short name that no other file in the folder is likely to have.
-std::string RandomName() {
-  std::uint64_t value = 0;
-  if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-    static std::atomic<std::uint64_t> counter{0};
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    value = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
-            (static_cast<std::uint64_t>(gettid()) << 40) ^ counter.fetch_add(1);
-  }
-  char name[TemporaryName::kMaxLength + 1];
-  std::snprintf(name, sizeof name, ".tolvane-%016llx", static_cast<unsigned long long>(value));
-  return name;
-}
 
 std::string ProcPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// The descriptor of this process that a name such as /dev/stdout stands
-// for, or -1: the name must reach the very file that the descriptor has open.
-int NamedDescriptor(const std::string& path) {
-  int descriptor = -1;
-  if (path == "/dev/stdin") {
-    descriptor = 0;
-  } else if (path == "/dev/stdout") {
-    descriptor = 1;
-  } else if (path == "/dev/stderr") {
-    descriptor = 2;
-  } else {
-    for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-      const std::string number = path.substr(std::min(prefix.size(), path.size()));
-      if (path.starts_with(prefix) && !number.empty() && number.size() <= 9 &&
-          std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        descriptor = std::stoi(number);
-      }
-    }
-  }
-  struct stat named {
-  }, open_one{};
-  if (descriptor < 0 || stat(path.c_str(), &named) != 0 || fstat(descriptor, &open_one) != 0 ||
-      named.st_dev != open_one.st_dev || named.st_ino != open_one.st_ino) {
-    return -1;
-  }
-  return descriptor;
+// The answers of a file system that cannot change a file's size that way.
+bool CannotChangeSize(int error) {
+  return error == EPERM || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
 }
 
-// "a/b/name" -> {"a/b", "name"}; "name" -> {".", "name"}; "/name" -> {"/", "name"}.
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    return {".", path};
-  }
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-int OpenFolder(const std::string& folder) {
-  return open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether `name` in `folder` is the file itself, not a link to it.
-bool IsAt(int folder, const std::string& name, const struct stat& file) {
-  struct stat info {};
-  return folder >= 0 && !name.empty() &&
-         fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(info, file);
-}
-
-// The mount that a file or folder lies on, where the system tells it.
-std::optional<std::uint64_t> MountOf(int fd) {
-  struct statx info {};
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0 || !(info.stx_mask & STATX_MNT_ID)) {
-    return std::nullopt;
-  }
-  return info.stx_mnt_id;
+// A flush that a stream without a disk behind it (a pipe, a terminal) has
+// no use for is no failure.
+bool Flushed(int fd) {
+  return fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
 }
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
-  if (const int named = NamedDescriptor(path); named >= 0) {
-    AdoptDescriptor(named);
-    return;
-  }
-  // O_PATH finds the file, through its links, without opening it: a FIFO or
-  // a device is not disturbed, a file not yet opened for writing.
-  target_.Reset(open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (!target_.Valid()) {
-    if (errno != ENOENT) {
-      CannotCreate();
-    }
-    // A new file. Its name must be free: a link that leads nowhere is not
-    // written through.
-    auto [folder, name] = SplitPath(path);
-    folder_.Reset(OpenFolder(folder));
-    struct stat info {};
-    if (!folder_.Valid() || name.empty() || name == "." || name == ".." ||
-        fstatat(folder_.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-      CannotCreate();
-    }
-    name_ = std::move(name);
-    way_ = Way::kRename;
-    seekable_ = true;
-    return;
-  }
+OutputFile::OutputFile(const std::string& path, const OutputOptions& options)
+    : OutputFile(AT_FDCWD, path, path, options) {}
 
+OutputFile::OutputFile(int folder, const std::string& name, const std::string& shown,
+                       const OutputOptions& options)
+    : shown_(shown), options_(options), target_(FindOutputTarget(folder, name, shown)) {
+  seekable_ = target_.way == OutputTarget::Way::kStream ? target_.seekable : true;
+  if (target_.existing) {
+    RefuseAFileThisRunMade(*target_.existing);
+  }
+}
+
+OutputFile::OutputFile(StandardOutput)
+    : shown_("-"), target_(StreamTarget(STDOUT_FILENO, "-")), seekable_(target_.seekable) {}
+
+OutputFile::~OutputFile() = default;
+
+void OutputFile::RefuseAFileThisRunMade(const struct stat& file) const {
+  if (options_.run_files != nullptr && options_.run_files->Made(target_.name, file)) {
+    throw Error(ErrorKind::kOutputOfAnother, shown_, 0);
+  }
+}
+
+bool OutputFile::Overwrites(FileIdentity file) const {
+  if (target_.way == OutputTarget::Way::kStream) {
+    return file == FileIdentity{target_.stream_device, target_.stream_inode} &&
+           !S_ISCHR(target_.stream_mode) && !S_ISSOCK(target_.stream_mode);
+  }
+  return target_.existing && file == FileIdentity::Of(*target_.existing);
+}
+
+std::optional<std::uint64_t> OutputFile::ExistingSize() const {
+  if (target_.way == OutputTarget::Way::kStream || !target_.existing) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(target_.existing->st_size);
+}
+
+std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size) const {
+  if (!ExistingSize()) {
+    return 0;
+  }
+  constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  UniqueFd file(target_.through_link.Valid()
+                    ? open(ProcPath(target_.through_link.Get()).c_str(), kFlags)
+                    : openat(target_.folder, target_.name.c_str(), kFlags | O_NOFOLLOW));
   struct stat info {};
-  if (fstat(target_.Get(), &info) != 0 || S_ISDIR(info.st_mode)) {
-    CannotCreate();
+  if (!file.Valid() || fstat(file.Get(), &info) != 0 ||
+      FileIdentity::Of(info) != FileIdentity::Of(*target_.existing)) {
+    return 0;
   }
-  exists_ = true;
-  device_ = info.st_dev;
-  inode_ = info.st_ino;
-  mode_ = info.st_mode;
-  owner_ = info.st_uid;
-  group_ = info.st_gid;
-  old_size_ = info.st_size;
-
-  if (!S_ISREG(info.st_mode)) {
-    // Opened without waiting: a FIFO with no reader fails here at once.
-    // The very file that was found, or (without /proc) the same one again.
-    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    fd_.Reset(open(ProcPath(target_.Get()).c_str(), kFlags));
-    if (!fd_.Valid() && errno == ENOENT) {
-      fd_.Reset(open(path.c_str(), kFlags));
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t part = pread(file.Get(), data + got, size - got, static_cast<off_t>(got));
+    if (part < 0 && errno == EINTR) {
+      continue;
     }
-    struct stat opened {};
-    if (!fd_.Valid() || fstat(fd_.Get(), &opened) != 0 || !SameFile(opened, info) ||
-        fcntl(fd_.Get(), F_SETFL, fcntl(fd_.Get(), F_GETFL) & ~O_NONBLOCK) != 0) {
-      CannotCreate();
+    if (part <= 0) {
+      break;
     }
-    way_ = Way::kStream;
-    return;
+    got += static_cast<std::size_t>(part);
   }
-
-  // Renaming over a file would bypass its write protection; honour it.
-  if (faccessat(target_.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0 &&
-      ((errno != EINVAL && errno != ENOSYS) ||
-       faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)) {
-    CannotCreate();
-  }
-  seekable_ = true;
-  FindFolder();
-  const bool renamable =
-      folder_.Valid() && info.st_nlink == 1 && MountOf(folder_.Get()) == MountOf(target_.Get());
-  way_ = renamable ? Way::kRename : Way::kInPlace;
-}
-
-OutputFile::OutputFile(StandardOutput) : path_("-") {
-  AdoptDescriptor(STDOUT_FILENO);
-}
-
-OutputFile::~OutputFile() {
-  if (way_ == Way::kRename) {
-    DropTemporary();
-  }
-}
-
-void OutputFile::AdoptDescriptor(int descriptor) {
-  // A copy that shares the stream's position and flags.
-  fd_.Reset(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
-  struct stat info {};
-  const int flags = fd_.Valid() ? fcntl(fd_.Get(), F_GETFL) : -1;
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(fd_.Get(), &info) != 0) {
-    CannotCreate();
-  }
-  way_ = Way::kStream;
-  exists_ = true;
-  device_ = info.st_dev;
-  inode_ = info.st_ino;
-  mode_ = info.st_mode;
-  // A regular file may be written at positions counted from where it stands,
-  // unless it appends, where every write goes to its end.
-  if (S_ISREG(info.st_mode) && !(flags & O_APPEND)) {
-    start_ = lseek(fd_.Get(), 0, SEEK_CUR);
-    seekable_ = start_ >= 0;
-    start_ = std::max<off_t>(start_, 0);
-  }
-}
-
-// The folder in which the existing target can be renamed over: the folder
-// of the name as given when that name is the file itself, else the folder
-// in which the kernel found the file (through a link).
-void OutputFile::FindFolder() {
-  struct stat file {};
-  fstat(target_.Get(), &file);
-  auto [folder, name] = SplitPath(path_);
-  folder_.Reset(OpenFolder(folder));
-  if (IsAt(folder_.Get(), name, file)) {
-    name_ = std::move(name);
-    return;
-  }
-  folder_.Reset();
-  char real[PATH_MAX + 1];
-  const ssize_t length = readlink(ProcPath(target_.Get()).c_str(), real, sizeof real);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof real || real[0] != '/') {
-    return;
-  }
-  auto [real_folder, real_name] = SplitPath(std::string(real, static_cast<std::size_t>(length)));
-  UniqueFd opened(OpenFolder(real_folder));
-  if (IsAt(opened.Get(), real_name, file)) {
-    folder_ = std::move(opened);
-    name_ = std::move(real_name);
-  }
-}
-
-bool OutputFile::Overwrites(dev_t device, ino_t inode) const {
-  return exists_ && device == device_ && inode == inode_ && !S_ISCHR(mode_) && !S_ISSOCK(mode_);
+  return got;
 }
 
 void OutputFile::Open(std::uint64_t length) {
   length_ = length;
-  if (way_ == Way::kRename) {
-    OpenTemporary();
-  } else if (way_ == Way::kInPlace) {
-    OpenInPlace();
+  switch (target_.way) {
+    case OutputTarget::Way::kStream:
+      return;
+    case OutputTarget::Way::kInPlace:
+      FallBackToInPlace();
+      return;
+    case OutputTarget::Way::kRename:
+      OpenTemporary();
+      return;
   }
 }
 
-// A shared lock on the folder while the new file is made in it: a run that
+// A shared lock on the folder while a new file is made in it: a run that
 // removes the folders it made and left empty (folder_cleanup.h) leaves this
 // one alone, where the unnamed file would not make it look used.
 void OutputFile::HoldFolder() {
-  folder_hold_.Reset(openat(folder_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folder_hold_.Reset(openat(target_.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   while (folder_hold_.Valid() && flock(folder_hold_.Get(), LOCK_SH) != 0 && errno == EINTR) {
   }
 }
 
 void OutputFile::OpenTemporary() {
-  HoldFolder();
-  if (!OpenUnnamedTemporary()) {
-    OpenNamedTemporary();
+  if (!target_.existing) {
+    HoldFolder();  // a folder with the old file in it does not look empty
   }
-  if (fd_.Valid() && (!exists_ || KeepsOwnerAndMode())) {
-    zeros_are_holes_ = true;
-    // Sized in full at once: writes into the file need not grow it each time.
-    if (ftruncate(fd_.Get(), static_cast<off_t>(length_)) != 0) {
-      WriteFailed();
+  temporary_ = TemporaryFile::Create(target_.folder);
+  if (!temporary_) {
+    if (!target_.existing) {
+      CannotCreate(errno);
     }
+    FallBackToInPlace();  // the folder takes no new file
     return;
   }
-  DropTemporary();
-  if (!exists_) {
-    CannotCreate();
+  if (target_.existing && !KeepsWhatTheOldFileHad()) {
+    temporary_.reset();
+    FallBackToInPlace();
+    return;
   }
-  // The folder takes no new file, or the new file could not be the old
-  // one's owner's: the old file is written where it is.
-  way_ = Way::kInPlace;
-  OpenInPlace();
-}
-
-// Returns false where the file system has no unnamed temporary files.
-bool OutputFile::OpenUnnamedTemporary() {
-  // Mode 0666 lets the umask decide, as for any newly created file.
-  fd_.Reset(openat(folder_.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (!fd_.Valid()) {
-    return !(errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
-  }
-  // It gets its name through /proc; without /proc it takes a name now.
-  struct stat info {
-  }, through_proc{};
-  if (fstat(fd_.Get(), &info) == 0 && stat(ProcPath(fd_.Get()).c_str(), &through_proc) == 0 &&
-      SameFile(info, through_proc)) {
-    unnamed_ = true;
-    return true;
-  }
-  fd_.Reset();
-  return false;
-}
-
-void OutputFile::OpenNamedTemporary() {
-  for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    auto name = std::make_unique<TemporaryName>(folder_.Get(), RandomName());
-    fd_.Reset(openat(folder_.Get(), name->Name(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd_.Valid()) {
-      name->Arm();
-      temporary_name_ = std::move(name);
-      return;
-    }
-    if (errno != EEXIST) {
-      return;
+  // A large file is sized in full at once, so that writes into it need not
+  // grow it each time; a small one reaches its length as it is written. A
+  // file system that cannot grow a file so (some FUSE ones) gets it written.
+  zeros_are_holes_ = true;
+  constexpr std::uint64_t kSizeUpFront = std::uint64_t{1} << 20;
+  if (length_ >= kSizeUpFront) {
+    if (ftruncate(temporary_->Fd(), static_cast<off_t>(length_)) == 0) {
+      sized_ = true;
+    } else if (!CannotChangeSize(errno)) {
+      WriteFailed(errno);
     }
   }
 }
 
-// The replacement takes over the old file's owner, group and permission
-// bits; false when they cannot be kept.
-bool OutputFile::KeepsOwnerAndMode() {
-  struct stat info {};
-  if (fstat(fd_.Get(), &info) != 0) {
-    return false;
+// Where the fresh file ends before its last bytes, which read as 0: the
+// length given now, or those bytes written.
+void OutputFile::CompleteLength() {
+  if (sized_ || end_ >= length_) {
+    return;
   }
-  if ((info.st_uid != owner_ || info.st_gid != group_) && fchown(fd_.Get(), owner_, group_) != 0) {
-    return false;
+  if (ftruncate(temporary_->Fd(), static_cast<off_t>(length_)) == 0) {
+    return;
   }
-  // After fchown, which may clear the set-id bits.
-  return fchmod(fd_.Get(), mode_ & 07777) == 0;
+  if (!CannotChangeSize(errno)) {
+    WriteFailed(errno);
+  }
+  WriteZerosFully(temporary_->Fd(), length_ - end_, static_cast<off_t>(end_), shown_);
 }
 
-void OutputFile::DropTemporary() {
-  fd_.Reset();
-  if (temporary_name_) {
-    temporary_name_->Disarm();
-    unlinkat(folder_.Get(), temporary_name_->Name(), 0);
-    temporary_name_.reset();
+// The replacement takes over the old file's owner, group, permission bits,
+// ACL and extended attributes; false when any of them cannot be kept.
+bool OutputFile::KeepsWhatTheOldFileHad() {
+  const struct stat& old = *target_.existing;
+  const int fd = temporary_->Fd();
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    return false;
   }
-  unnamed_ = false;
+  if ((info.st_uid != old.st_uid || info.st_gid != old.st_gid) &&
+      fchown(fd, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  // After fchown, which may clear the set-id bits; the ACL after the bits,
+  // whose group part it sets.
+  if (fchmod(fd, old.st_mode & 07777) != 0) {
+    return false;
+  }
+  // The name in the folder found for the rename is the file itself.
+  const std::string from =
+      target_.folder == AT_FDCWD ? target_.name : ProcPath(target_.folder) + "/" + target_.name;
+  return CopyExtendedAttributes(from, fd);
 }
 
-void OutputFile::OpenInPlace() {
-  // The very file that was found, opened again for writing.
-  fd_.Reset(open(ProcPath(target_.Get()).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-  if (!fd_.Valid() && folder_.Valid()) {
-    fd_.Reset(openat(folder_.Get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  }
-  struct stat info {};
-  if (!fd_.Valid() || fstat(fd_.Get(), &info) != 0 || info.st_dev != device_ ||
-      info.st_ino != inode_) {
-    CannotCreate();
-  }
-  seekable_ = true;
+// The one step from the rename way to the in-place way, taken where a
+// rename would lose something of the old file: it is overwritten where it is.
+void OutputFile::FallBackToInPlace() {
+  folder_hold_.Reset();
+  in_place_ = std::make_unique<InPlaceOutput>(target_, shown_);
   zeros_are_holes_ = false;
-  ReserveInPlace();
+  in_place_->Reserve(length_);
 }
 
-void OutputFile::ReserveInPlace() {
-  // The file-size limit would stop the write halfway, and a full disk too:
-  // both are found before the first old byte is overwritten.
-  rlimit limit{};
-  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      length_ > limit.rlim_cur) {
-    WriteFailed();
+int OutputFile::Fd() const {
+  if (temporary_) {
+    return temporary_->Fd();
   }
-  if (length_ == 0 ||
-      fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length_)) == 0) {
-    return;
+  if (in_place_) {
+    return in_place_->Fd();
   }
-  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-    WriteFailed();
-  }
-  // A file system without fallocate: the new end is reserved by growing the
-  // file, which goes back to its old size if that fails.
-  if (length_ > static_cast<std::uint64_t>(old_size_)) {
-    const int failed =
-        posix_fallocate(fd_.Get(), old_size_, static_cast<off_t>(length_) - old_size_);
-    if (failed != 0) {
-      [[maybe_unused]] const int ignored = ftruncate(fd_.Get(), old_size_);
-      if (failed == ENOSPC || failed == EDQUOT || failed == EFBIG) {
-        WriteFailed();
-      }
-    }
-  }
+  return target_.stream.Get();
 }
 
 void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
-  Put(data, size, position_, false);
+  WriteFully(Fd(), data, size, std::nullopt, shown_);
   position_ += size;
+  end_ = std::max(end_, position_);
+}
+
+void OutputFile::Write(const std::uint8_t* first, std::size_t first_size,
+                       const std::uint8_t* second, std::size_t second_size) {
+  WriteBothFully(Fd(), first, first_size, second, second_size, shown_);
+  position_ += first_size + second_size;
+  end_ = std::max(end_, position_);
 }
 
 void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
-  Put(data, size, offset, true);
+  WriteFully(Fd(), data, size, target_.stream_start + static_cast<off_t>(offset), shown_);
+  end_ = std::max(end_, offset + size);
 }
 
 void OutputFile::WriteZeros(std::uint64_t size) {
-  PutZeros(size, position_, false);
+  if (zeros_are_holes_) {
+    if (lseek(Fd(), static_cast<off_t>(size), SEEK_CUR) < 0) {
+      WriteFailed(errno);
+    }
+  } else {
+    WriteZerosFully(Fd(), size, std::nullopt, shown_);
+  }
   position_ += size;
 }
 
 void OutputFile::WriteZerosAt(std::uint64_t offset, std::uint64_t size) {
-  PutZeros(size, offset, true);
-}
-
-void OutputFile::Put(const std::uint8_t* data, std::size_t size, std::uint64_t offset,
-                     bool positioned) {
-  while (size > 0) {
-    const ssize_t written = positioned
-                                ? pwrite(fd_.Get(), data, size, start_ + static_cast<off_t>(offset))
-                                : write(fd_.Get(), data, size);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written < 0 && errno == EAGAIN) {
-      // A stream handed over set not to wait; wait here all the same.
-      pollfd ready{fd_.Get(), POLLOUT, 0};
-      poll(&ready, 1, -1);
-      continue;
-    }
-    if (written <= 0) {
-      WriteFailed();
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-    offset += static_cast<std::uint64_t>(written);
-  }
-  end_ = std::max(end_, offset);
-}
-
-void OutputFile::PutZeros(std::uint64_t size, std::uint64_t offset, bool positioned) {
-  if (zeros_are_holes_) {
-    // A fresh file reads as 0 wherever nothing was written; Commit gives it
-    // its full length.
-    if (!positioned && lseek(fd_.Get(), static_cast<off_t>(size), SEEK_CUR) < 0) {
-      WriteFailed();
-    }
-    return;
-  }
-  while (size > 0) {
-    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(size, kZeroBlock));
-    Put(kZeros, part, offset, positioned);
-    offset += part;
-    size -= part;
+  if (!zeros_are_holes_) {
+    WriteZerosFully(Fd(), size, target_.stream_start + static_cast<off_t>(offset), shown_);
   }
 }
 
-void OutputFile::Commit() {
-  if (way_ == Way::kStream) {
+void OutputFile::Flush() {
+  if (!Flushed(Fd())) {
+    WriteFailed(errno);
+  }
+}
+
+OutputFile::Result OutputFile::Commit() {
+  if (target_.way == OutputTarget::Way::kStream) {
+    const int fd = target_.stream.Get();
     // The stream goes on after the file, for whoever writes to it next.
-    if (seekable_ && lseek(fd_.Get(), start_ + static_cast<off_t>(length_), SEEK_SET) < 0) {
-      WriteFailed();
+    if (seekable_ && lseek(fd, target_.stream_start + static_cast<off_t>(length_), SEEK_SET) < 0) {
+      WriteFailed(errno);
     }
-  } else {
-    if (ftruncate(fd_.Get(), static_cast<off_t>(length_)) != 0) {
-      WriteFailed();
+    if ((options_.sync && !Flushed(fd)) || !target_.stream.Close()) {
+      WriteFailed(errno);
     }
-    // Overwriting or replacing a file people already have is worth a flush
-    // to the disk first, so that a crash cannot leave an empty file where
-    // the old one was.
-    if (exists_ && fsync(fd_.Get()) != 0) {
-      WriteFailed();
+    return Result::kWritten;
+  }
+  if (in_place_) {
+    in_place_->Cut(length_);
+    // Always flushed: a crash must not leave an old file half new.
+    if (fsync(in_place_->Fd()) != 0 || !in_place_->Close()) {
+      WriteFailed(errno);
+    }
+    return Result::kWritten;
+  }
+  CompleteLength();
+  // Overwriting or replacing a file people already have is worth a flush
+  // to the disk first, so that a crash cannot leave an empty file where the
+  // old one was.
+  if ((target_.existing || options_.sync) && fsync(temporary_->Fd()) != 0) {
+    WriteFailed(errno);
+  }
+  const Result result = NameTemporary();
+  if (result == Result::kWritten && options_.sync) {
+    UniqueFd folder(openat(target_.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid() || fsync(folder.Get()) != 0) {
+      WriteFailed(errno);
     }
   }
-  if (way_ == Way::kRename) {
-    PutTemporaryInPlace();
-    return;
-  }
-  if (!fd_.Close()) {
-    WriteFailed();
-  }
+  folder_hold_.Reset();
+  return result;
 }
 
-void OutputFile::PutTemporaryInPlace() {
-  if (!unnamed_) {
-    // Closed first: some file systems report a failed write only here.
-    if (!fd_.Close()) {
-      WriteFailed();
-    }
-    temporary_name_->Disarm();
-    const char* temporary = temporary_name_->Name();
-    const int folder = folder_.Get();
-    const bool renamed =
-        exists_ ? renameat(folder, temporary, folder, name_.c_str()) == 0
-                : renameat2(folder, temporary, folder, name_.c_str(), RENAME_NOREPLACE) == 0 ||
-                      (errno == EINVAL && renameat(folder, temporary, folder, name_.c_str()) == 0);
-    if (!renamed) {
-      CannotCreate();  // the destructor removes the temporary file
-    }
-    temporary_name_.reset();
-    return;
+OutputFile::Result OutputFile::NameTemporary() {
+  std::unique_lock<std::mutex> naming;
+  if (temporary_->HasName()) {
+    // Its time is now, so that a run that starts meanwhile does not take
+    // it, once closed and unlocked, for a stale one.
+    futimens(temporary_->Fd(), nullptr);
   }
-  const std::string proc = ProcPath(fd_.Get());
-  const int folder = folder_.Get();
-  if (!exists_) {
-    // Named at once; a file that someone made meanwhile stays.
-    if (linkat(AT_FDCWD, proc.c_str(), folder, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      CannotCreate();
+  std::optional<FileIdentity> made;
+  struct stat made_info {};
+  if (options_.run_files != nullptr) {
+    if (fstat(temporary_->Fd(), &made_info) != 0) {
+      WriteFailed(errno);
     }
-  } else {
-    // A name only for the rename; meanwhile a signal handler on another
-    // thread waits, and on this one waits until the rename is done.
-    bool replaced = false;
-    for (int attempt = 0; attempt < kNameTries && !replaced; ++attempt) {
-      const TemporaryName name(folder, RandomName());
-      if (linkat(AT_FDCWD, proc.c_str(), folder, name.Name(), AT_SYMLINK_FOLLOW) != 0) {
-        if (errno == EEXIST) {
-          continue;
-        }
-        CannotCreate();
-      }
-      if (renameat(folder, name.Name(), folder, name_.c_str()) != 0) {
-        unlinkat(folder, name.Name(), 0);
-        CannotCreate();
-      }
-      replaced = true;
+    made = FileIdentity::Of(made_info);
+  }
+  if (temporary_->HasName() && !temporary_->Close()) {
+    // Closed first where the file has a name already: some file systems
+    // report a failed write only here.
+    WriteFailed(errno);
+  }
+  PauseAt("before-name");
+  if (options_.run_files != nullptr) {
+    naming = options_.run_files->HoldNaming();
+    options_.run_files->Add(*made);
+  }
+  const auto refuse_ours = [&] {
+    struct stat there {};
+    if (fstatat(target_.folder, target_.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+      RefuseAFileThisRunMade(there);
     }
-    if (!replaced) {
-      CannotCreate();
+  };
+  const auto forget = [&] {
+    if (made) {
+      options_.run_files->Remove(*made);
+    }
+  };
+  bool replace = target_.existing.has_value();
+  if (replace && options_.run_files != nullptr) {
+    try {
+      refuse_ours();
+    } catch (...) {
+      forget();
+      throw;
     }
   }
-  unnamed_ = false;
-  if (!fd_.Close()) {
-    WriteFailed();
+  bool named = temporary_->Name(target_.name, replace);
+  if (!named && errno == EEXIST && !replace) {
+    // Another process made the file meanwhile: kept with keep_existing,
+    // else replaced as any existing one, unless this run made it.
+    if (options_.keep_existing) {
+      forget();
+      return Result::kKept;
+    }
+    try {
+      refuse_ours();
+    } catch (...) {
+      forget();
+      throw;
+    }
+    named = temporary_->Name(target_.name, true);
   }
+  if (!named) {
+    const int reason = errno;
+    forget();
+    CannotCreate(reason);
+  }
+  if (made) {
+    options_.run_files->AddNamed(target_.name, made_info);
+  }
+  if (!temporary_->Close()) {
+    WriteFailed(errno);
+  }
+  return Result::kWritten;
 }
 
-void OutputFile::CannotCreate() const {
-  throw Error("Cannot create file " + path_);
+void OutputFile::CannotCreate(int reason) const {
+  throw Error(ErrorKind::kCannotCreate, shown_, reason);
+}
+
+void OutputFile::WriteFailed(int reason) const {
+  throw Error(ErrorKind::kWriteFailed, shown_, reason);
 }
 
 }  // namespace tolvane

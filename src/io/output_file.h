@@ -1,57 +1,78 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "io/file_identity.h"
+#include "io/in_place_output.h"
+#include "io/output_target.h"
+#include "io/temporary_file.h"
 #include "io/unique_fd.h"
 
 namespace tolvane {
 
-class TemporaryName;
+class RunFiles;
+
+struct OutputOptions {
+  // Never put the new file over one that exists (-n): a target that exists
+  // when the file is looked up is the caller's to judge (ExistingSize,
+  // ReadExisting); one that appears before the new file gets its name is
+  // kept, and Commit says so.
+  bool keep_existing = false;
+  // The file, and the folder that names it, flushed to the disk before
+  // Commit returns.
+  bool sync = false;
+  // The files this run made: one of them is never replaced, and the new
+  // file joins them before it gets its name.
+  RunFiles* run_files = nullptr;
+};
 
 // Writes one file so that a failure or an interruption loses nothing that
-// can be kept. There are three ways, chosen for the target:
+// can be kept. There are three ways, chosen for the target (output_target.h
+// finds it, creating and changing nothing):
 //
-//   kRename   A new file, or the replacement of a regular file, is written as
-//             a temporary file in the target's folder. The temporary has no
-//             name while it is written (O_TMPFILE), so nothing is left behind
-//             even when the process is killed; it is given a name only to be
-//             renamed over the target. Where the file system has no such
-//             files, it gets a short random name that a handler of SIGINT,
-//             SIGTERM and SIGHUP removes (see signal_cleanup.h). A replaced
-//             file keeps its permission bits, owner and group, and is flushed
-//             to the disk before the rename.
-//   kInPlace  An existing regular file that a rename would harm or cannot
-//             replace: it has a second hard link, its owner or group could
-//             not be kept, or its folder takes no new file or no rename (an
-//             unwritable or sticky folder, a mount point). Its new size is
-//             reserved first, so that a full disk or a file-size limit is
-//             found before one old byte changes; then it is overwritten and
-//             cut to its new length. A failure after that point leaves it
+//   rename    A new file, or the replacement of a regular file, is written as
+//             a TemporaryFile in the target's folder and takes the target's
+//             name only when complete. A replaced file keeps its permission
+//             bits, owner, group, ACL and extended attributes, and is
+//             flushed to the disk before the rename. Where any of that
+//             cannot be kept, or the folder takes no new file, the file is
+//             written in place instead: one visible step in Open. A new
+//             file's name that another process takes meanwhile is replaced
+//             as any existing file (kept with keep_existing).
+//   in place  An existing regular file that a rename would harm or cannot
+//             replace: a second hard link, a mount point, an unwritable or
+//             sticky folder, attributes the new file could not take (see
+//             InPlaceOutput). A failure after its reservation leaves it
 //             partly written.
-//   kStream   Anything else: a FIFO, a device, or a stream already open (see
-//             the constructor). Written front to back as it goes; what was
-//             written before a failure has gone.
+//   stream    A FIFO, a device, or a stream already open: written front to
+//             back as it goes; what was written before a failure has gone.
 //
-// The target's folder is opened once and every later step works relative
-// to it, so a target path or name as long as the system takes saves fine.
+// Every step works relative to the target's folder, opened once, so a name
+// as long as the system takes saves fine and a folder renamed meanwhile
+// does not move the file. Failures raise Error: "Cannot create file PATH"
+// (ErrorKind::kCannotCreate), "Stream write error" (kWriteFailed), "PATH is
+// also the output of another input" (kOutputOfAnother), each with the
+// system's reason.
 class OutputFile {
  public:
-  enum class Way { kRename, kInPlace, kStream };
   struct StandardOutput {};
+  enum class Result { kWritten, kKept };
 
-  // Finds what `path` names and the way it will be written, creating and
-  // changing nothing. Links are followed by the kernel. "/dev/stdout",
-  // "/dev/stderr", "/dev/fd/N" and "/proc/self/fd/N" mean the descriptor
-  // they name, written as it stands (a stream opened to append is appended
-  // to). Raises "Cannot create file <path>" when nothing can be written
-  // there: a missing folder, a folder, a file the effective user may not
-  // write, a FIFO with no reader, a link that leads nowhere.
-  explicit OutputFile(const std::string& path);
+  // Finds what `path` (relative to the working folder) names; see
+  // FindOutputTarget.
+  explicit OutputFile(const std::string& path, const OutputOptions& options = {});
+  // The same for `name` relative to the open folder `folder` (AT_FDCWD: the
+  // working folder), which the caller keeps open; `shown` names it in
+  // messages.
+  OutputFile(int folder, const std::string& name, const std::string& shown,
+             const OutputOptions& options = {});
   // Standard output, written as it stands.
   explicit OutputFile(StandardOutput);
   // Without Commit: a temporary file is removed and the target stays as it
@@ -60,12 +81,16 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  Way GetWay() const { return way_; }
+  // Whether writing here would change that file (a regular file, a FIFO or
+  // a block device: a terminal, a character device or a socket reads and
+  // writes apart).
+  bool Overwrites(FileIdentity file) const;
 
-  // Whether writing here would change the file with this device and inode
-  // (a regular file, a FIFO or a block device: a terminal, a character
-  // device or a socket reads and writes apart).
-  bool Overwrites(dev_t device, ino_t inode) const;
+  // The existing regular file that would be replaced or overwritten: its
+  // size, and its first bytes (fewer where it is shorter or unreadable).
+  // None for a new file and for a stream.
+  std::optional<std::uint64_t> ExistingSize() const;
+  std::size_t ReadExisting(std::uint8_t* data, std::size_t size) const;
 
   // Gets ready to write a file of exactly `length` bytes: creates the
   // temporary file, or reserves the space of an in-place write. Raises
@@ -73,59 +98,55 @@ class OutputFile {
   // the file-size limit has no room for an in-place write.
   void Open(std::uint64_t length);
 
+  // After Open: whether the existing file is being overwritten where it is,
+  // so that what is written shows before the file is complete.
+  bool InPlace() const { return in_place_ != nullptr; }
   // Whether WriteAt may be used: a regular file, not opened to append.
   bool Seekable() const { return seekable_; }
 
   // Each raises "Stream write error" unless every byte is written.
   void Write(const std::uint8_t* data, std::size_t size);
+  // Two parts one after the other, in one call where the system takes them.
+  void Write(const std::uint8_t* first, std::size_t first_size, const std::uint8_t* second,
+             std::size_t second_size);
   void WriteZeros(std::uint64_t size);
   void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
   void WriteZerosAt(std::uint64_t offset, std::uint64_t size);
+  // What was written so far, to the disk (an in-place write flushes its
+  // rows before the header that makes them count).
+  void Flush();
 
-  // Completes the file at its length and puts it in place of the target.
-  // Raises "Stream write error", or "Cannot create file <path>" when the
-  // new file cannot take the target's place (which is then unchanged).
-  void Commit();
+  // Completes the file at its length and puts it in place of the target:
+  // kWritten; or, with keep_existing, finds the name taken meanwhile and
+  // keeps that file: kKept, nothing changed. Raises "Stream write error",
+  // or "Cannot create file <path>" when the new file cannot take the
+  // target's place (which is then unchanged).
+  Result Commit();
 
  private:
-  void AdoptDescriptor(int descriptor);
-  void FindFolder();
-  void HoldFolder();
   void OpenTemporary();
-  bool OpenUnnamedTemporary();
-  void OpenNamedTemporary();
-  bool KeepsOwnerAndMode();
-  void OpenInPlace();
-  void ReserveInPlace();
-  void DropTemporary();
-  void PutTemporaryInPlace();
-  void Put(const std::uint8_t* data, std::size_t size, std::uint64_t offset, bool positioned);
-  void PutZeros(std::uint64_t size, std::uint64_t offset, bool positioned);
-  [[noreturn]] void CannotCreate() const;
+  bool KeepsWhatTheOldFileHad();
+  void FallBackToInPlace();
+  void CompleteLength();
+  void HoldFolder();
+  Result NameTemporary();
+  void RefuseAFileThisRunMade(const struct stat& file) const;
+  int Fd() const;
+  [[noreturn]] void CannotCreate(int reason) const;
+  [[noreturn]] void WriteFailed(int reason) const;
 
-  std::string path_;  // as the caller named it, for messages
-  Way way_ = Way::kStream;
-  UniqueFd fd_;           // what is written: the temporary, the target or the stream
-  UniqueFd target_;       // the existing target, reached by the kernel (O_PATH)
-  UniqueFd folder_;       // the target's folder (O_PATH)
-  UniqueFd folder_hold_;  // a shared lock on it while a new file is made
-  std::string name_;      // the target's name in folder_
-  bool exists_ = false;
-  dev_t device_ = 0;  // the existing target's identity and kind
-  ino_t inode_ = 0;
-  mode_t mode_ = 0;
-  uid_t owner_ = 0;
-  gid_t group_ = 0;
-  off_t old_size_ = 0;
-
+  std::string shown_;  // as the caller named it, for messages
+  OutputOptions options_;
+  OutputTarget target_;
+  std::unique_ptr<TemporaryFile> temporary_;
+  std::unique_ptr<InPlaceOutput> in_place_;
+  UniqueFd folder_hold_;  // a shared lock on the folder while a new file is made
   bool seekable_ = false;
   bool zeros_are_holes_ = false;  // a fresh file, where skipped bytes read as 0
-  off_t start_ = 0;               // where the stream stood when taken over
+  bool sized_ = false;            // a fresh file given its length up front
+  std::uint64_t end_ = 0;         // the furthest byte written into a fresh file
   std::uint64_t length_ = 0;
   std::uint64_t position_ = 0;  // of sequential writes
-  std::uint64_t end_ = 0;       // the furthest byte written
-  bool unnamed_ = false;        // the temporary is an O_TMPFILE
-  std::unique_ptr<TemporaryName> temporary_name_;
 };
 
 }  // namespace tolvane

@@ -2,15 +2,22 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 #include "io/folder_cleanup.h"
 #include "io/temporary_name.h"
 
 namespace tolvane {
 namespace {
 
+std::atomic<EndingNote> ending_note{nullptr};
+
 void RemoveTemporariesAndEnd(int signal_number) {
   RemoveTemporaryFiles();
-  RemoveEmptyFoldersMade();
+  RemoveEmptyFoldersMadeOnSignal();
+  if (const EndingNote note = ending_note.load()) {
+    note(signal_number);
+  }
   // The signal's own action ends the process: it is raised again, held back
   // until this handler returns, and then takes its default course.
   struct sigaction original {};
@@ -22,7 +29,11 @@ void RemoveTemporariesAndEnd(int signal_number) {
 
 }  // namespace
 
-void RemoveTemporariesOnSignals() {
+void SetEndingNote(EndingNote note) noexcept {
+  ending_note.store(note);
+}
+
+void RemoveTemporariesAndFoldersOnSignals() {
   const sigset_t ending = EndingSignals();
   for (int signal_number : kEndingSignals) {
     struct sigaction previous {};

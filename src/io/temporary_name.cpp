@@ -7,11 +7,20 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "base/error.h"
 
 namespace tolvane {
+
+struct TemporaryNameSlot {
+  std::atomic<int> state{0};  // kFree
+  int folder = -1;
+  char name[TemporaryName::kMaxLength + 1] = {};
+};
+
 namespace {
 
 enum State : int {
@@ -21,18 +30,55 @@ enum State : int {
   kRemoving,  // a handler has taken it
 };
 
-struct Slot {
-  std::atomic<int> state{kFree};
-  int folder = -1;
-  char name[TemporaryName::kMaxLength + 1] = {};
-};
+using Slot = TemporaryNameSlot;
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the handler needs lock-free slots");
 
-// More than any number of conversions that run at once.
-constexpr std::size_t kSlots = 1024;
-std::array<Slot, kSlots> slots;
+// The table grows by chunks as more names are held at once than it has
+// slots; a chunk, once linked, stays, so a handler can walk the chain at any
+// moment with plain atomic loads.
+constexpr std::size_t kChunkSlots = 1024;
+struct Chunk {
+  std::array<Slot, kChunkSlots> slots;
+  std::atomic<Chunk*> next{nullptr};
+};
+Chunk first_chunk;
+
+// A free slot, taken (busy); a new chunk where every slot is held.
+Slot& TakeSlot() {
+  for (Chunk* chunk = &first_chunk;;) {
+    for (Slot& slot : chunk->slots) {
+      int expected = kFree;
+      if (slot.state.load(std::memory_order_relaxed) == kFree &&
+          slot.state.compare_exchange_strong(expected, kBusy)) {
+        return slot;
+      }
+    }
+    Chunk* next = chunk->next.load();
+    if (next == nullptr) {
+      auto* grown = new (std::nothrow) Chunk;
+      if (grown == nullptr) {
+        throw Error(ErrorKind::kOutOfResources, "", ENOMEM);
+      }
+      if (chunk->next.compare_exchange_strong(next, grown)) {
+        next = grown;
+      } else {
+        delete grown;  // another thread linked one first: `next` is it
+      }
+    }
+    chunk = next;
+  }
+}
+
+template <typename Visit>
+void ForEachSlot(Visit visit) {
+  for (Chunk* chunk = &first_chunk; chunk != nullptr; chunk = chunk->next.load()) {
+    for (Slot& slot : chunk->slots) {
+      visit(slot);
+    }
+  }
+}
 
 // Set by a handler before it walks the table: a name taken after the walk
 // passed its slot would be missed, so none is taken from then on. Both
@@ -63,26 +109,22 @@ sigset_t EndingSignals() {
 
 TemporaryName::TemporaryName(int folder, std::string_view name) {
   if (name.size() > kMaxLength) {
-    throw Error("Out of system resources");
+    throw Error(ErrorKind::kOutOfResources, "", ENAMETOOLONG);
   }
   HoldSignals();
-  for (slot_ = 0; slot_ < kSlots; ++slot_) {
-    int expected = kFree;
-    if (slots[slot_].state.compare_exchange_strong(expected, kBusy)) {
-      break;
-    }
-  }
-  if (slot_ == kSlots) {
+  try {
+    slot_ = &TakeSlot();
+  } catch (...) {
     ReleaseSignals();
-    throw Error("Out of system resources");
+    throw;
   }
   if (process_ending.load()) {
     // A handler on another thread is ending the process; it need not wait
     // for this slot.
-    slots[slot_].state.store(kFree);
+    slot_->state.store(kFree);
     WaitForTheEnd();
   }
-  Slot& slot = slots[slot_];
+  Slot& slot = *slot_;
   slot.folder = folder;
   std::memcpy(slot.name, name.data(), name.size());
   slot.name[name.size()] = '\0';
@@ -92,16 +134,16 @@ TemporaryName::~TemporaryName() {
   if (armed_) {
     Disarm();
   }
-  slots[slot_].state.store(kFree, std::memory_order_release);
+  slot_->state.store(kFree, std::memory_order_release);
   ReleaseSignals();
 }
 
 const char* TemporaryName::Name() const {
-  return slots[slot_].name;
+  return slot_->name;
 }
 
 void TemporaryName::Arm() {
-  slots[slot_].state.store(kArmed, std::memory_order_release);
+  slot_->state.store(kArmed, std::memory_order_release);
   armed_ = true;
   ReleaseSignals();
 }
@@ -112,7 +154,7 @@ void TemporaryName::Disarm() {
   }
   HoldSignals();
   int expected = kArmed;
-  if (!slots[slot_].state.compare_exchange_strong(expected, kBusy)) {
+  if (!slot_->state.compare_exchange_strong(expected, kBusy)) {
     // A handler on another thread is removing the file and will then end
     // the process.
     WaitForTheEnd();
@@ -138,7 +180,7 @@ void TemporaryName::ReleaseSignals() {
 void RemoveTemporaryFiles() noexcept {
   process_ending.store(true);
   int waited = 0;
-  for (Slot& slot : slots) {
+  ForEachSlot([&](Slot& slot) {
     for (;;) {
       int state = slot.state.load();
       if (state == kArmed) {
@@ -155,7 +197,7 @@ void RemoveTemporaryFiles() noexcept {
       nanosleep(&millisecond, nullptr);
       ++waited;
     }
-  }
+  });
 }
 
 }  // namespace tolvane

@@ -9,8 +9,8 @@ namespace tolvane {
 
 // A temporary file's name, kept where a signal handler can find it and
 // remove the file if the process is told to end while the name exists.
-// Any number of threads may hold names at once; the table they share needs
-// neither locks nor memory, so the handler may walk it at any moment.
+// Any number of threads may hold names at once; the table they share grows
+// as needed and needs no locks, so the handler may walk it at any moment.
 //
 // While the name is held but not armed, the file behind it is in the making
 // (being created, renamed or removed): this thread holds back the signals
@@ -23,7 +23,7 @@ class TemporaryName {
 
   // Holds `name` in the folder `folder` (a descriptor that must stay open
   // while the name is held), not armed. Raises "Out of system resources"
-  // when the table is full.
+  // when there is no memory for more names.
   TemporaryName(int folder, std::string_view name);
   // Gives the name up, whatever the file behind it has become.
   ~TemporaryName();
@@ -43,7 +43,7 @@ class TemporaryName {
   void HoldSignals();
   void ReleaseSignals();
 
-  std::size_t slot_;
+  struct TemporaryNameSlot* slot_;
   bool armed_ = false;
   bool signals_held_ = false;
   sigset_t saved_mask_{};

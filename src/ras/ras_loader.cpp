@@ -11,26 +11,29 @@
 namespace tolvane {
 
 void LoadRas(ByteSource& source, Bitmap565& bitmap) {
-  LoadRasPixels(source, ReadRasHeader(source), bitmap);
+  SizeBitmapAndReadRasPixels(source, ReadRasHeader(source), bitmap);
 }
 
-void LoadRasPixels(ByteSource& source, const RasHeader& header, Bitmap565& bitmap) {
+std::uint64_t SizeBitmapAndReadRasPixels(ByteSource& source, const RasHeader& header,
+                                         Bitmap565& bitmap) {
   bitmap.SetSize(header.width, header.height);
-  ReadRasPixels(source, header, bitmap);
+  return ReadRasPixelsIntoSizedBitmap(source, header, bitmap);
 }
 
-void ReadRasPixels(ByteSource& source, const RasHeader& header, Bitmap565& bitmap) {
+std::uint64_t ReadRasPixelsIntoSizedBitmap(ByteSource& source, const RasHeader& header,
+                                           Bitmap565& bitmap) {
   if (bitmap.Width() != header.width || bitmap.Height() != header.height) {
     throw Error("The bitmap does not have the picture's size");
   }
   if (bitmap.Empty()) {
-    return;
+    return 0;
   }
   // Bytes the file does not have stay as the fresh storage's zeros, and
   // their pages are never touched.
   PixelRowReader reader(source, std::size_t{2} * header.width);
   std::vector<std::uint8_t*> rows;
   rows.reserve(reader.BatchRows());
+  std::uint64_t delivered = 0;
   for (std::int32_t first = 0; first < header.height;) {
     const auto count =
         static_cast<std::int32_t>(std::min<std::size_t>(reader.BatchRows(), header.height - first));
@@ -38,11 +41,14 @@ void ReadRasPixels(ByteSource& source, const RasHeader& header, Bitmap565& bitma
     for (std::int32_t r = first; r < first + count; ++r) {
       rows.push_back(bitmap.RowStart(r));
     }
-    if (reader.Read(rows) < std::size_t{2} * header.width * count) {
-      return;  // the file has ended
+    const std::size_t got = reader.Read(rows);
+    delivered += got;
+    if (got < std::size_t{2} * header.width * count) {
+      return delivered;  // the file has ended
     }
     first += count;
   }
+  return delivered;
 }
 
 void LoadRasFile(const std::string& path, Bitmap565& bitmap) {

@@ -23,11 +23,15 @@ void LoadRasBytes(std::span<const std::uint8_t> bytes, Bitmap565& bitmap);
 void LoadRas(ByteSource& source, Bitmap565& bitmap);
 
 // The part after the header, which the caller has read already: sizes the
-// bitmap to the header, then fills it.
-void LoadRasPixels(ByteSource& source, const RasHeader& header, Bitmap565& bitmap);
+// bitmap to the header, then fills it. Returns the pixel bytes the source
+// held (fewer than the picture needs where the file is short).
+std::uint64_t SizeBitmapAndReadRasPixels(ByteSource& source, const RasHeader& header,
+                                         Bitmap565& bitmap);
 
 // Fills a bitmap that already has the header's size (and fresh, zeroed
-// storage) with the pixels that follow the header.
-void ReadRasPixels(ByteSource& source, const RasHeader& header, Bitmap565& bitmap);
+// storage) with the pixels that follow the header; returns the pixel bytes
+// the source held.
+std::uint64_t ReadRasPixelsIntoSizedBitmap(ByteSource& source, const RasHeader& header,
+                                           Bitmap565& bitmap);
 
 }  // namespace tolvane

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tolvane {
+
+// A 16-bit BI_BITFIELDS BMP: file header, info header and the three masks.
+constexpr std::size_t kBmpHeaderSize = 66;
+
+using BmpHeader = std::array<std::uint8_t, kBmpHeaderSize>;
+
+// The header for a picture of that size; raises an error when the file would
+// be too large for the format's 32-bit size fields.
+BmpHeader MakeBmpHeader(std::int32_t width, std::int32_t height);
+
+// The length of the BMP file for a picture of that size: 0 for an empty one.
+std::uint64_t BmpFileLength(std::int32_t width, std::int32_t height);
+
+// The header that an overwrite in place puts first, until every row is on
+// the disk: no signature, and a mark of this program in the reserved bytes
+// at offset 6 (which its finished files leave 0), so that the file reads as
+// unfinished, to other programs and to this one.
+BmpHeader MarkedIncomplete(const BmpHeader& header);
+
+// Whether a file's first bytes carry that mark.
+bool IsMarkedIncomplete(std::span<const std::uint8_t> head);
+
+}  // namespace tolvane

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// The text with each control character written as an escape, so that a
+// message stays one line and cannot steer the terminal: \n, \t and \r, and
+// \ooo (octal) for the bytes of any other C0 or C1 control character (a
+// newline in a file name, an escape sequence) and for each byte that belongs
+// to no valid UTF-8 sequence. Letters of any script stay as they are.
+std::string WithVisibleControls(std::string_view text);
+
+}  // namespace tolvane

@@ -1,0 +1,76 @@
+#include "io/in_place_output.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/error.h"
+
+namespace tolvane {
+
+InPlaceOutput::InPlaceOutput(const OutputTarget& target, const std::string& shown) : shown_(shown) {
+  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  if (target.through_link.Valid()) {
+    fd_.Reset(open(("/proc/self/fd/" + std::to_string(target.through_link.Get())).c_str(), kFlags));
+  }
+  if (!fd_.Valid() && target.folder != -1) {
+    fd_.Reset(openat(target.folder, target.name.c_str(), kFlags | O_NOFOLLOW));
+  }
+  struct stat info {};
+  if (!fd_.Valid() || fstat(fd_.Get(), &info) != 0) {
+    throw Error(ErrorKind::kCannotCreate, shown_, errno);
+  }
+  // The very file that was found, not one put in its place meanwhile.
+  if (!target.existing || info.st_dev != target.existing->st_dev ||
+      info.st_ino != target.existing->st_ino) {
+    throw Error(ErrorKind::kCannotCreate, shown_, ESTALE);
+  }
+  old_size_ = info.st_size;
+}
+
+void InPlaceOutput::Reserve(std::uint64_t length) {
+  // The file-size limit would stop the write halfway, and a full disk too:
+  // both are found before the first old byte is overwritten.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      length > limit.rlim_cur) {
+    throw Error(ErrorKind::kWriteFailed, shown_, EFBIG);
+  }
+  if (length == 0 ||
+      fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) {
+    return;
+  }
+  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+    throw Error(ErrorKind::kWriteFailed, shown_, errno);
+  }
+  // A file system without fallocate: the new end is reserved by growing the
+  // file, which goes back to its old size if that fails. One that cannot
+  // grow a file that way either is written without a reservation.
+  if (length > static_cast<std::uint64_t>(old_size_)) {
+    const int failed =
+        posix_fallocate(fd_.Get(), old_size_, static_cast<off_t>(length) - old_size_);
+    if (failed != 0) {
+      [[maybe_unused]] const int ignored = ftruncate(fd_.Get(), old_size_);
+      if (failed == ENOSPC || failed == EDQUOT || failed == EFBIG) {
+        throw Error(ErrorKind::kWriteFailed, shown_, failed);
+      }
+    }
+  }
+}
+
+void InPlaceOutput::Cut(std::uint64_t length) {
+  if (ftruncate(fd_.Get(), static_cast<off_t>(length)) == 0) {
+    return;
+  }
+  // A file system that refuses to change a size (some FUSE ones) fails only
+  // where the size is wrong.
+  const int reason = errno;
+  struct stat info {};
+  if (fstat(fd_.Get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != length) {
+    throw Error(ErrorKind::kWriteFailed, shown_, reason);
+  }
+}
+
+}  // namespace tolvane

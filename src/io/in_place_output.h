@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "io/output_target.h"
+#include "io/unique_fd.h"
+
+namespace tolvane {
+
+// An existing regular file written where it is: opened again for writing,
+// its new length reserved before one old byte changes (a full disk or the
+// file-size limit is found first), then overwritten, then cut to its new
+// length. A failure after the reservation leaves it partly written.
+class InPlaceOutput {
+ public:
+  // Opens the very file that `target` found; raises "Cannot create file".
+  InPlaceOutput(const OutputTarget& target, const std::string& shown);
+
+  int Fd() const { return fd_.Get(); }
+
+  // Raises "Stream write error" where the disk or the file-size limit has
+  // no room for `length` bytes.
+  void Reserve(std::uint64_t length);
+  // Cuts the file to `length`; raises "Stream write error".
+  void Cut(std::uint64_t length);
+
+  bool Close() { return fd_.Close(); }
+
+ private:
+  std::string shown_;
+  UniqueFd fd_;
+  off_t old_size_ = 0;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,218 @@
+#include "io/temporary_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "io/file_identity.h"
+#include "io/temporary_name.h"
+
+namespace tolvane {
+namespace {
+
+constexpr int kNameTries = 100;
+constexpr char kPrefix[] = ".tolvane-";
+
+// When this process began, near enough: a temporary older than that (with a
+// margin for the coarse clocks of file systems) was made by another process.
+const time_t kStart = time(nullptr);
+constexpr time_t kMarginSeconds = 2;
+
+// A short name that no other file in the folder is likely to have.
+std::string RandomName() {
+  std::uint64_t value = 0;
+  if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    static std::atomic<std::uint64_t> counter{0};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    value = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
+            (static_cast<std::uint64_t>(gettid()) << 40) ^ counter.fetch_add(1);
+  }
+  char name[TemporaryName::kMaxLength + 1];
+  std::snprintf(name, sizeof name, "%s%016llx", kPrefix, static_cast<unsigned long long>(value));
+  return name;
+}
+
+// Exactly the names RandomName gives: the prefix and 16 hexadecimal digits.
+bool IsTemporaryName(const std::string& name) {
+  const std::size_t prefix = sizeof kPrefix - 1;
+  return name.size() == prefix + 16 && name.starts_with(kPrefix) &&
+         name.find_first_not_of("0123456789abcdef", prefix) == std::string::npos;
+}
+
+std::string ProcPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Whether unnamed files can be named here: through /proc. Asked once.
+bool ProcNamesDescriptors(int fd) {
+  static const bool works = [fd] {
+    struct stat info {
+    }, through_proc{};
+    return fstat(fd, &info) == 0 && stat(ProcPath(fd).c_str(), &through_proc) == 0 &&
+           info.st_dev == through_proc.st_dev && info.st_ino == through_proc.st_ino;
+  }();
+  return works;
+}
+
+// Each folder once per process.
+void RemoveStaleTemporariesOnce(int folder) {
+  struct stat info {};
+  if (fstatat(folder, ".", &info, 0) != 0) {  // also for AT_FDCWD
+    return;
+  }
+  static std::mutex mutex;
+  static std::set<FileIdentity> done;
+  {
+    const std::lock_guard lock(mutex);
+    if (!done.insert(FileIdentity::Of(info)).second) {
+      return;
+    }
+  }
+  RemoveStaleTemporaries(folder);
+}
+
+}  // namespace
+
+TemporaryFile::TemporaryFile(int folder, UniqueFd fd, std::unique_ptr<TemporaryName> name)
+    : folder_(folder), fd_(std::move(fd)), name_(std::move(name)) {}
+
+std::unique_ptr<TemporaryFile> TemporaryFile::Create(int folder) {
+  // Mode 0666 lets the umask decide, as for any newly created file.
+  UniqueFd fd(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (fd.Valid() && ProcNamesDescriptors(fd.Get())) {
+    return std::unique_ptr<TemporaryFile>(new TemporaryFile(folder, std::move(fd), nullptr));
+  }
+  if (!fd.Valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return nullptr;  // the folder takes no new file
+  }
+  fd.Reset();
+  RemoveStaleTemporariesOnce(folder);
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    auto name = std::make_unique<TemporaryName>(folder, RandomName());
+    fd.Reset(
+        openat(folder, name->Name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.Valid()) {
+      name->Arm();
+      // Alive while locked; the lock goes with the descriptor.
+      while (flock(fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+      return std::unique_ptr<TemporaryFile>(
+          new TemporaryFile(folder, std::move(fd), std::move(name)));
+    }
+    if (errno != EEXIST) {
+      return nullptr;
+    }
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (name_ && !named_) {
+    name_->Disarm();
+    unlinkat(folder_, name_->Name(), 0);
+  }
+}
+
+bool TemporaryFile::Name(const std::string& name, bool replace) {
+  if (name_) {
+    name_->Disarm();
+    const char* temporary = name_->Name();
+    bool done = false;
+    if (replace) {
+      done = renameat(folder_, temporary, folder_, name.c_str()) == 0;
+    } else {
+      done = renameat2(folder_, temporary, folder_, name.c_str(), RENAME_NOREPLACE) == 0;
+      if (!done && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system that cannot rename without replacing: the name is
+        // checked first, which leaves a moment in which another process
+        // could take it.
+        struct stat info {};
+        if (fstatat(folder_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+          errno = EEXIST;
+        } else if (errno == ENOENT) {
+          done = renameat(folder_, temporary, folder_, name.c_str()) == 0;
+        }
+      }
+    }
+    if (!done) {
+      const int reason = errno;
+      name_->Arm();  // still ours to remove
+      errno = reason;
+      return false;
+    }
+    named_ = true;
+    name_.reset();
+    return true;
+  }
+  const std::string proc = ProcPath(fd_.Get());
+  if (!replace) {
+    // Named at once, where the name is free.
+    return linkat(AT_FDCWD, proc.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  // A name only for the rename; meanwhile a signal handler on another
+  // thread waits, and on this one waits until the rename is done.
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    const TemporaryName temporary(folder_, RandomName());
+    if (linkat(AT_FDCWD, proc.c_str(), folder_, temporary.Name(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return false;
+    }
+    if (renameat(folder_, temporary.Name(), folder_, name.c_str()) != 0) {
+      const int reason = errno;
+      unlinkat(folder_, temporary.Name(), 0);
+      errno = reason;
+      return false;
+    }
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+void RemoveStaleTemporaries(int folder) {
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (entries == nullptr) {
+    if (listing >= 0) {
+      close(listing);
+    }
+    return;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (!IsTemporaryName(name)) {
+      continue;
+    }
+    UniqueFd file(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {
+    }, again{};
+    if (!file.Valid() || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_mtime >= kStart - kMarginSeconds || flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    // Still the file that was found unlocked under that name.
+    if (fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+        again.st_dev == info.st_dev && again.st_ino == info.st_ino) {
+      unlinkat(folder, name.c_str(), 0);
+    }
+  }
+  closedir(entries);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "io/unique_fd.h"
+
+namespace tolvane {
+
+class TemporaryName;
+
+// The new file of a rename, written in the target's folder before it takes
+// the target's name. It has no name while it is written (O_TMPFILE), so
+// nothing is left even when the process is killed. Where the file system has
+// no such files it gets a short random name ".tolvane-…" that the handlers
+// of the ending signals remove (see temporary_name.h), and holds a lock
+// while it lives, so that a later run can tell it from one that a killed
+// run left (RemoveStaleTemporaries).
+class TemporaryFile {
+ public:
+  // Makes the file in `folder` (a descriptor the caller keeps open); none
+  // when the folder takes no new file, with errno set.
+  static std::unique_ptr<TemporaryFile> Create(int folder);
+  // Removes the file unless it was named.
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int Fd() const { return fd_.Get(); }
+
+  // Gives the file `name` in the folder: over an existing file when
+  // `replace`, else only where the name is free. Returns false, with errno
+  // set, when it could not (EEXIST: the name is taken).
+  bool Name(const std::string& name, bool replace);
+
+  // Closes the file; false when the system reports an error (some file
+  // systems report a failed write only here).
+  bool Close() { return !fd_.Valid() || fd_.Close(); }
+
+  // Whether the file has a name of its own while it is written.
+  bool HasName() const { return name_ != nullptr; }
+
+ private:
+  TemporaryFile(int folder, UniqueFd fd, std::unique_ptr<TemporaryName> name);
+
+  int folder_;
+  UniqueFd fd_;
+  std::unique_ptr<TemporaryName> name_;  // none for an unnamed file
+  bool named_ = false;
+};
+
+// Removes from `folder` the named temporaries that a killed run left: those
+// that no living writer holds locked and that are older than this process.
+// Called once for each folder in which this process makes named temporaries.
+void RemoveStaleTemporaries(int folder);
+
+}  // namespace tolvane

@@ -1,0 +1,86 @@
+#include "io/test_hooks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tolvane {
+namespace {
+
+using Hook = std::function<void(std::string_view)>;
+
+std::mutex hook_mutex;
+std::shared_ptr<const Hook> hook;
+std::atomic<bool> hook_set{false};
+std::once_flag environment_read;
+
+void WaitOnFifo(const std::string& fifo) {
+  int fd = -1;
+  do {
+    fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return;
+  }
+  char byte = 0;
+  for (;;) {
+    const ssize_t got = read(fd, &byte, 1);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+  }
+  close(fd);
+}
+
+void ReadEnvironment() {
+  const char* value = std::getenv("TOLVANE_TEST_PAUSE");
+  if (value == nullptr) {
+    return;
+  }
+  const std::string setting = value;
+  const auto colon = setting.find(':');
+  if (colon == std::string::npos) {
+    return;
+  }
+  const std::string moment = setting.substr(0, colon);
+  const std::string fifo = setting.substr(colon + 1);
+  SetPauseHook([moment, fifo](std::string_view now) {
+    if (now == moment) {
+      WaitOnFifo(fifo);
+    }
+  });
+}
+
+}  // namespace
+
+void SetPauseHook(std::function<void(std::string_view moment)> new_hook) {
+  const std::lock_guard lock(hook_mutex);
+  hook = new_hook ? std::make_shared<const Hook>(std::move(new_hook)) : nullptr;
+  hook_set.store(hook != nullptr);
+}
+
+void PauseAt(std::string_view moment) {
+  std::call_once(environment_read, ReadEnvironment);
+  if (!hook_set.load(std::memory_order_relaxed)) {
+    return;
+  }
+  std::shared_ptr<const Hook> current;
+  {
+    const std::lock_guard lock(hook_mutex);
+    current = hook;
+  }
+  if (current) {
+    (*current)(moment);
+  }
+}
+
+}  // namespace tolvane

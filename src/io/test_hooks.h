@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace tolvane {
+
+// Lets a test hold a writer at a named moment, to make a race happen the
+// same way every time. Moments:
+//   "rows-written"  every row of a BMP is written, the file not yet complete
+//   "before-name"   the new file is written and about to get its name
+//
+// In-process tests set a hook. A process is held through the environment:
+// TOLVANE_TEST_PAUSE=MOMENT:FIFO makes each pause at MOMENT open FIFO for
+// reading, which waits for the test to open it for writing (the test then
+// knows the moment is reached), and read until the test closes it.
+void SetPauseHook(std::function<void(std::string_view moment)> hook);
+
+// Called by the writers at each moment; does nothing unless a hook is set.
+void PauseAt(std::string_view moment);
+
+}  // namespace tolvane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvane::test {
+
+// Runs `call` in a child process, after `prepare` (a limit, another user),
+// and returns the message of the Error it raised, "no error", or what ended
+// the child ("killed by signal N"; a child that hangs is killed after 60 s).
+// An exception from `prepare` comes back as "cannot prepare: WHAT".
+std::string ErrorInChild(const std::function<void()>& call,
+                         const std::function<void()>& prepare = {});
+
+// Runs `write` in a child process whose files may not grow past
+// `limit_bytes`, as if the disk were full; returns the message of the Error
+// it raised, or "no error".
+std::string ErrorUnderFileSizeLimit(std::size_t limit_bytes, const std::function<void()>& write);
+
+// For ErrorInChild: makes the child an ordinary user with these ids, since
+// root may write anywhere. Needs root.
+std::function<void()> AsUser(uid_t user, gid_t group, std::vector<gid_t> groups);
+constexpr uid_t kNobody = 65534;
+
+// For ErrorInChild: gives the child a mount namespace of its own, where it
+// may mount what it likes; an ordinary user gets it inside a user namespace
+// of its own, keeping its ids (where the system allows that).
+void OwnMountNamespace();
+
+// For ErrorInChild: gives the child a mount namespace of its own and runs
+// `mount_command` there (a file system made by the test, mounted in a
+// folder of the test's). Needs root.
+std::function<void()> MountedImage(const std::string& mount_command);
+constexpr gid_t kNoGroup = 65534;
+
+}  // namespace tolvane::test

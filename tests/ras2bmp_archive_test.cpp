@@ -1,0 +1,326 @@
+// ras2bmp over archives while the world moves, as a process: a run killed
+// in the middle of an overwrite in place, two runs into one output tree at
+// once, a disk that ignores letter case, many jobs on a disk without
+// unnamed temporary files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "child_process.h"
+#include "file_bytes.h"
+#include "loaded_pictures.h"
+#include "ras2bmp_process.h"
+#include "ras_builders.h"
+#include "syscall_filters.h"
+#include "temp_dir.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::ProcessResult;
+using test::ReadFile;
+using test::RunRas2BmpProcess;
+using test::WriteFile;
+
+class Ras2BmpArchiveTest : public ::testing::Test {
+ protected:
+  // A ras file of random pixels at `name` below the test's folder, its
+  // folders made; returns its path.
+  std::string Make(const std::string& name, std::uint16_t width, std::uint32_t rows,
+                   std::uint32_t seed) {
+    const std::string path = dir_.File(name);
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFile(path, test::RandomRas(width, rows, seed).file);
+    return path;
+  }
+
+  // A tree of `count` small pictures in a few folders; returns each
+  // output's name below an output folder and its input's path.
+  std::map<std::string, std::string> MakeTree(const std::string& root, int count) {
+    std::map<std::string, std::string> outputs;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+      outputs[name + ".bmp"] =
+          Make(root + "/" + name + ".ras", static_cast<std::uint16_t>(2 + i % 5), 3, i);
+    }
+    return outputs;
+  }
+
+  static ino_t InodeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(Ras2BmpArchiveTest, AnOverwriteInPlaceKilledMidwayIsConvertedAgainWithNoClobber) {
+  const std::string a = Make("scans/a.ras", 300, 200, 1);
+  const ProcessResult first =
+      RunRas2BmpProcess({"-r", "-d", "out", "scans"}, {.folder = dir_.path()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  // A snapshot of the outputs by hard links: out/a.bmp is now written in place.
+  ASSERT_EQ(std::system(("cp -al '" + dir_.File("out") + "' '" + dir_.File("snap") + "'").c_str()),
+            0);
+  WriteFile(a, test::RandomRas(300, 200, 2).file);  // the input changes
+  {
+    test::PausePoint pause(dir_.File("pause"), "rows-written");
+    test::Ras2BmpProcess killed({"-r", "-d", "out", "scans"},
+                                {.folder = dir_.path(), .environment = {pause.Environment()}});
+    ASSERT_TRUE(pause.Reached()) << "the run never had its rows written";
+    kill(killed.Pid(), SIGKILL);
+    EXPECT_EQ(killed.Finish().signal, SIGKILL);
+    pause.ReleaseForGood();
+  }
+  const Bytes expected = test::SavedBmpOf(a);
+  ASSERT_EQ(fs::file_size(dir_.File("out/a.bmp")), expected.size());
+  ASSERT_NE(ReadFile(dir_.File("out/a.bmp")), expected) << "the kill came too late";
+  // Beside it, a file of the user's where another output would go, and a
+  // whole output of its input: both are kept.
+  const std::string b = Make("scans/b.ras", 40, 30, 3);
+  const std::string c = Make("scans/c.ras", 20, 10, 4);
+  const Bytes users = Bytes(500, 'u');
+  WriteFile(dir_.File("out/b.bmp"), users);
+  WriteFile(dir_.File("out/c.bmp"), test::SavedBmpOf(c));
+
+  const ProcessResult again =
+      RunRas2BmpProcess({"-r", "-n", "-d", "out", "scans"}, {.folder = dir_.path()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = again.err.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    lines.push_back(again.err.substr(at, end - at));
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "ras2bmp: scans/a.ras: replacing an incomplete output",
+                       "ras2bmp: scans/b.ras: keeping out/b.bmp, which is not a whole picture of "
+                       "this input's size"}))
+      << again.err;
+  EXPECT_EQ(ReadFile(dir_.File("out/a.bmp")), expected);
+  EXPECT_EQ(ReadFile(dir_.File("snap/a.bmp")), expected) << "written in place";
+  EXPECT_EQ(ReadFile(dir_.File("out/b.bmp")), users);
+  EXPECT_EQ(ReadFile(dir_.File("out/c.bmp")), test::SavedBmpOf(c));
+}
+
+TEST_F(Ras2BmpArchiveTest, TwoRunsIntoOneOutputTreeAtOnceBothSucceed) {
+  // The first run is held once its first new file is written and about to
+  // get its name, while the second runs whole; then the first goes on.
+  for (const bool keep : {false, true}) {
+    const std::string what = keep ? "with -n" : "without -n";
+    fs::remove_all(dir_.File("out"));
+    const auto outputs = MakeTree("tree", 20);
+    std::vector<std::string> args = {"-r", "-d", "out", "tree"};
+    if (keep) {
+      args.insert(args.begin(), "-n");
+    }
+    test::PausePoint pause(dir_.File("pause"));
+    std::map<std::string, ino_t> made;
+    ProcessResult second;
+    const auto meanwhile = [&](pid_t) {
+      if (!pause.Reached()) {
+        return;
+      }
+      second = RunRas2BmpProcess(args, {.folder = dir_.path()});
+      for (const auto& [output, input] : outputs) {
+        made[output] = InodeOf(dir_.File("out/" + output));
+      }
+      pause.ReleaseForGood();
+    };
+    // On a terminal, for the summary that counts what the held run skipped.
+    const ProcessResult first =
+        test::RunRas2BmpOnTerminal(args, dir_.path(), {pause.Environment()}, meanwhile);
+    ASSERT_FALSE(made.empty()) << what << ": the first run was never held";
+    EXPECT_EQ(second.status, 0) << what << ": " << second.err;
+    EXPECT_EQ(second.err, "") << what;
+    EXPECT_EQ(first.status, 0) << what << ": " << first.err;
+    EXPECT_EQ(first.err.find("ras2bmp: tree/"), std::string::npos) << what << ": " << first.err;
+    if (keep) {
+      EXPECT_NE(first.err.find("ras2bmp: 0 converted, 20 skipped, 0 failed in "), std::string::npos)
+          << first.err;
+    }
+    for (const auto& [output, input] : outputs) {
+      EXPECT_EQ(ReadFile(dir_.File("out/" + output)), test::SavedBmpOf(input))
+          << what << ": " << output;
+      if (keep) {
+        EXPECT_EQ(InodeOf(dir_.File("out/" + output)), made[output])
+            << output << ": the other run's file was kept";
+      }
+    }
+  }
+}
+
+// FAILS today (a fault of the output layer): RunFiles knows the files a run
+// made also by a trace of the name without its folder, the size and the
+// time of change, on every disk, not only on those that need it. A file
+// that another run made in the same tick of the clock (ticks of a few
+// milliseconds on tmpfs), at the same name in another folder or at the same
+// path, is then taken for this run's own: "OUT is also the output of another
+// input", exit 1. Four identical `ras2bmp -r -d o tree` at once over 2,000
+// small files fail hundreds of files so. Here the other run's file is made
+// while the run is held, and given the time of the run's own file.
+TEST_F(Ras2BmpArchiveTest, DISABLED_AFileAnotherRunMadeAtTheSameTimeIsNotTakenForThisRunsOwn) {
+  const std::string x = Make("tree/x/p.ras", 30, 20, 1);
+  const std::string y = Make("tree/y/p.ras", 30, 20, 2);
+  test::PausePoint pause(dir_.File("pause"));
+  test::Ras2BmpProcess run({"-j", "1", "-r", "-d", "out", "tree"},
+                           {.folder = dir_.path(), .environment = {pause.Environment()}});
+  ASSERT_TRUE(pause.Reached());
+  pause.Release();
+  ASSERT_TRUE(pause.Reached());  // the first output named, the second about to be
+  const bool x_first = fs::exists(dir_.File("out/x/p.bmp"));
+  const std::string made = dir_.File(x_first ? "out/x/p.bmp" : "out/y/p.bmp");
+  const std::string other = dir_.File(x_first ? "out/y/p.bmp" : "out/x/p.bmp");
+  // Another run's output at the second name, as long as the first, made in
+  // the same tick.
+  WriteFile(other, test::SavedBmpOf(x_first ? y : x));
+  struct stat info {};
+  ASSERT_EQ(stat(made.c_str(), &info), 0);
+  const timespec times[2] = {info.st_atim, info.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  pause.ReleaseForGood();
+  const ProcessResult result = run.Finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadFile(dir_.File("out/x/p.bmp")), test::SavedBmpOf(x));
+  EXPECT_EQ(ReadFile(dir_.File("out/y/p.bmp")), test::SavedBmpOf(y));
+}
+
+// Runs `steps` in a child with an exFAT disk mounted through FUSE at
+// `disk` (an image made in `folder`); returns what the steps raise, or a
+// line starting "skip: " where this machine cannot mount it.
+std::string OnAnExfatDisk(const test::TempDir& dir, const std::string& disk,
+                          const std::function<void()>& steps) {
+  if (geteuid() != 0) {
+    return "skip: needs root to mount a disk image";
+  }
+  const std::string image = dir.File("exfat.img");
+  fs::create_directories(disk);
+  if (std::system(
+          ("truncate -s 64M " + image + " && mkfs.exfat " + image + " >/dev/null 2>&1").c_str()) !=
+      0) {
+    return "skip: cannot make an exFAT image (exfatprogs missing?)";
+  }
+  const std::string loop_file = dir.File("loop-device");
+  const std::string result = test::ErrorInChild(
+      [&] {
+        std::string outcome = "no error";
+        try {
+          steps();
+        } catch (const Error& error) {
+          outcome = error.what();
+        } catch (const std::exception& failure) {
+          outcome = std::string("failed: ") + failure.what();
+        }
+        std::system(("umount " + disk + "; losetup -d $(cat " + loop_file + ")").c_str());
+        throw Error(outcome);
+      },
+      test::MountedImage("losetup -f --show " + image + " > " + loop_file +
+                         " && mount.exfat-fuse $(cat " + loop_file + ") " + disk));
+  if (result.starts_with("cannot prepare")) {
+    std::system(("losetup -d $(cat " + loop_file + ") 2>/dev/null").c_str());
+    return "skip: needs exFAT through FUSE on a loop device: " + result;
+  }
+  return result;
+}
+
+TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseOneOfTwoOutputsIsKeptAndTheOtherReported) {
+  const std::string upper = Make("in/A.ras", 30, 20, 1);
+  const std::string lower = Make("in/a.ras", 30, 20, 2);
+  const Bytes upper_bmp = test::SavedBmpOf(upper);
+  const Bytes lower_bmp = test::SavedBmpOf(lower);
+  const std::string disk = dir_.File("mnt");
+  const std::string result = OnAnExfatDisk(dir_, disk, [&] {
+    std::string outcome;
+    for (const char* jobs : {"1", ""}) {
+      std::vector<std::string> args = {"-d", "mnt/o", "in/A.ras", "in/a.ras"};
+      if (*jobs != '\0') {
+        args.insert(args.begin(), {"-j", jobs});
+      }
+      const ProcessResult run = RunRas2BmpProcess(args, {.folder = dir_.path()});
+      const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(disk + "/o")) {
+          found.push_back(entry.path().filename().string());
+        }
+        return found;
+      }();
+      const Bytes kept = names.size() == 1 ? ReadFile(disk + "/o/" + names[0]) : Bytes{};
+      outcome += std::string(*jobs != '\0' ? "-j1" : "-j") + ": exit " +
+                 std::to_string(run.status) + ", " + std::to_string(names.size()) + " file";
+      if (*jobs != '\0') {
+        outcome += kept == upper_bmp ? ", A.ras kept" : ", A.ras lost";
+        outcome += "; " + run.err;
+      } else {
+        const bool upper_kept = kept == upper_bmp;
+        outcome += upper_kept || kept == lower_bmp ? ", one whole" : ", none whole";
+        const std::string other = upper_kept ? "in/a.ras" : "in/A.ras";
+        outcome += std::count(run.err.begin(), run.err.end(), '\n') == 1 &&
+                           run.err.starts_with("ras2bmp: " + other + ": ")
+                       ? ", the other reported\n"
+                       : "; " + run.err;
+      }
+      fs::remove_all(disk + "/o");
+    }
+    throw Error(outcome);
+  });
+  if (result.starts_with("skip: ")) {
+    GTEST_SKIP() << result.substr(6);
+  }
+  EXPECT_EQ(result,
+            "-j1: exit 1, 1 file, A.ras kept; ras2bmp: in/a.ras: mnt/o/a.bmp is also the output "
+            "of another input\n"
+            "-j: exit 1, 1 file, one whole, the other reported\n");
+}
+
+TEST_F(Ras2BmpArchiveTest, ThousandsOfJobsOnADiskWithoutUnnamedTemporariesConvertEveryFile) {
+  // Every new file then needs a temporary name: on an exFAT disk where
+  // this machine can mount one (slow enough, through FUSE, for many jobs to
+  // hold a name at once), else on a disk made to refuse unnamed files.
+  constexpr int kFiles = 2000;
+  const auto outputs = MakeTree("tree", kFiles);
+  const auto convert = [&](const std::string& out, const std::function<void()>& prepare) {
+    const ProcessResult run = RunRas2BmpProcess({"-j", "2000", "-r", "-d", out, "tree"},
+                                                {.folder = dir_.path(), .prepare = prepare});
+    if (run.status == 125 && run.err.starts_with("cannot prepare")) {
+      return "skip: " + run.err;
+    }
+    int whole = 0;
+    for (const auto& [output, input] : outputs) {
+      const std::string path = dir_.File(out + "/" + output);
+      whole += fs::exists(path) && ReadFile(path) == test::SavedBmpOf(input) ? 1 : 0;
+    }
+    return "exit " + std::to_string(run.status) + ", " + std::to_string(whole) + " whole; " +
+           run.err.substr(0, 300);
+  };
+  const std::string wanted = "exit 0, " + std::to_string(kFiles) + " whole; ";
+  const std::string result =
+      OnAnExfatDisk(dir_, dir_.File("mnt"), [&] { throw Error(convert("mnt/out", {})); });
+  if (result.starts_with("skip: ")) {
+    std::cout << "on exFAT: " << result << "; on a disk that refuses unnamed files instead\n";
+    const std::string filtered = convert("out", [] { test::RefuseUnnamedTemporaries(); });
+    if (filtered.starts_with("skip: ")) {
+      GTEST_SKIP() << filtered.substr(6);
+    }
+    EXPECT_EQ(filtered, wanted);
+  } else {
+    EXPECT_EQ(result, wanted) << "on exFAT";
+  }
+}
+
+}  // namespace
+}  // namespace tolvane

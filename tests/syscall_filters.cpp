@@ -1,0 +1,81 @@
+#include "syscall_filters.h"
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace tolvane::test {
+namespace {
+
+// Installs a call filter: `program` runs on each call of this machine's
+// kind (others are let through), after the call's number is loaded.
+void FilterCalls(std::vector<sock_filter> program) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  throw std::runtime_error("no call filter for this machine");
+#endif
+  std::vector<sock_filter> whole = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  whole.insert(whole.end(), program.begin(), program.end());
+  const sock_fprog filter{static_cast<unsigned short>(whole.size()), whole.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) {
+    throw std::runtime_error("cannot filter system calls");
+  }
+}
+
+// Makes every call numbered `call` fail with `error`, whatever its arguments.
+void FailCall(std::uint32_t call, std::uint32_t error) {
+  FilterCalls({
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  });
+}
+
+}  // namespace
+
+void RefuseUnnamedTemporaries() {
+  // openat(dirfd, path, flags, mode) with __O_TMPFILE in its flags fails
+  // with EOPNOTSUPP, as on a file system without unnamed temporaries.
+  constexpr std::uint32_t kUnnamed = 020000000;  // __O_TMPFILE
+  FilterCalls({
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kUnnamed),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kUnnamed, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  });
+}
+
+void RefuseChangingFileSizes() {
+  FailCall(__NR_ftruncate, EPERM);  // as on FUSE disks that take no size change
+}
+
+void FailFlushes() {
+  FailCall(__NR_fsync, EIO);  // as on a disk that has gone bad
+}
+
+void RefuseSettingAttributes() {
+  FailCall(__NR_fsetxattr, EPERM);  // as for an attribute the user may not set
+}
+
+}  // namespace tolvane::test

@@ -1,0 +1,35 @@
+#include "test_screens.h"
+
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace tolvane::test {
+
+Bytes OffscreenScreensConfig() {
+  QJsonArray screens;
+  for (const TestScreen& screen : {kUsualScreen, kSmallScreen, kLargeScreen, kNarrowScreen}) {
+    screens.append(QJsonObject{{"name", screen.name},
+                               {"x", screen.geometry.x()},
+                               {"y", screen.geometry.y()},
+                               {"width", screen.geometry.width()},
+                               {"height", screen.geometry.height()},
+                               {"logicalDpi", 96},
+                               {"logicalBaseDpi", 96},
+                               {"dpr", 1}});
+  }
+  const QByteArray json = QJsonDocument(QJsonObject{{"screens", screens}}).toJson();
+  return Bytes(json.begin(), json.end());
+}
+
+QScreen* ScreenNamed(const char* name) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen->name() == QLatin1String(name)) {
+      return screen;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace tolvane::test

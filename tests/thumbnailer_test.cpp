@@ -1,0 +1,295 @@
+// The thumbnailer run as a file manager runs it: the command line of the
+// .thumbnailer file with its %s, %i and %o filled in.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "file_bytes.h"
+#include "gtest/gtest.h"
+#include "io/file_source.h"
+#include "ras_builders.h"
+#include "resident_memory.h"
+#include "temp_dir.h"
+#include "thumbnailer/thumbnail.h"
+
+extern char** environ;
+
+namespace tolvane::test {
+namespace {
+
+// The .thumbnailer file's keys.
+std::string EntryValue(const std::string& key) {
+  std::ifstream entry(THUMBNAILER_ENTRY);
+  std::string line;
+  while (std::getline(entry, line)) {
+    if (line.starts_with(key + "=")) {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return "";
+}
+
+struct ThumbnailerRun {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  double seconds = 0;
+  long max_resident_kib = 0;
+};
+
+// Runs the Exec line for a thumbnail of `size` from `input` to `output`. The
+// program is the one just built, as the line's own (an installed path) is
+// not there yet; its arguments are the line's, as it gives them.
+ThumbnailerRun RunThumbnailer(int size, const std::string& input, const std::string& output) {
+  std::istringstream exec(EntryValue("Exec"));
+  std::vector<std::string> args;
+  for (std::string word; exec >> word;) {
+    if (word == "%s") {
+      word = std::to_string(size);
+    } else if (word == "%i") {
+      word = input;
+    } else if (word == "%o") {
+      word = output;
+    }
+    args.push_back(word);
+  }
+  EXPECT_FALSE(args.empty());
+  if (args.empty()) {
+    return {};
+  }
+  args[0] = THUMBNAILER_PATH;
+  std::vector<char*> argv;
+  for (auto& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return {};
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  ThumbnailerRun run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.max_resident_kib = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// Far below any picture here, well above the program with Qt's libraries.
+constexpr long kResidentBoundKib = 64 * 1024;
+
+void ReportFigures(const std::string& name, const ThumbnailerRun& run) {
+  std::printf("%s: %.3f s, %ld KiB resident at most\n", name.c_str(), run.seconds,
+              run.max_resident_kib);
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(run.max_resident_kib, kResidentBoundKib) << name;
+  }
+}
+
+// A ras header claiming `width` x (factor_a * factor_b) pixels, followed by
+// `pixel_bytes` bytes of pixels: written ones for a small file, a hole (read
+// as black) for a large one, so that gigabytes cost no disk.
+bool WriteRas(const std::string& path, std::uint16_t width, std::uint16_t factor_a,
+              std::uint16_t factor_b, std::uint64_t pixel_bytes, std::uint16_t fill = 0) {
+  std::vector<std::uint16_t> pixels(fill == 0 ? 0 : pixel_bytes / 2, fill);
+  WriteFile(path, MakeRas(width, factor_a, factor_b, pixels));
+  return truncate(path.c_str(), static_cast<off_t>(14 + pixel_bytes)) == 0;
+}
+
+TEST(ThumbnailerEntry, RunsTheProgramForTheRasType) {
+  const std::string exec = EntryValue("Exec");
+  EXPECT_TRUE(exec.starts_with(EntryValue("TryExec") + " ")) << exec;
+  EXPECT_TRUE(exec.starts_with("/")) << "file managers find the program by its full path: " << exec;
+  EXPECT_TRUE(exec.ends_with("/tolvane-thumbnailer -s %s %i %o")) << exec;
+  EXPECT_EQ(EntryValue("MimeType"), "image/x-tolvane-ras;");
+  std::ifstream mime(MIME_PACKAGE);
+  const std::string package((std::istreambuf_iterator<char>(mime)), {});
+  EXPECT_NE(package.find("<mime-type type=\"image/x-tolvane-ras\">"), std::string::npos);
+}
+
+struct Picture {
+  const char* name;
+  std::uint16_t width, factor_a, factor_b;
+  int size;
+  int thumbnail_width, thumbnail_height;
+};
+
+void PrintTo(const Picture& picture, std::ostream* out) {
+  *out << picture.name;
+}
+
+class ThumbnailOf : public testing::TestWithParam<Picture> {};
+
+// Pictures in holes: their size, not their pixels, is what matters here.
+TEST_P(ThumbnailOf, KeepsTheAspectAtTheSizeAsked) {
+  const Picture& picture = GetParam();
+  TempDir dir;
+  const std::string input = dir.File("in.ras"), output = dir.File("out.png");
+  const std::uint64_t pixel_bytes =
+      std::uint64_t{2} * picture.width * picture.factor_a * picture.factor_b;
+  if (!WriteRas(input, picture.width, picture.factor_a, picture.factor_b, pixel_bytes)) {
+    GTEST_SKIP() << "this file system takes no file of " << pixel_bytes << " bytes";
+  }
+  const ThumbnailerRun run = RunThumbnailer(picture.size, input, output);
+  ASSERT_EQ(run.status, 0);
+  const QImage thumbnail(QString::fromStdString(output), "PNG");
+  ASSERT_FALSE(thumbnail.isNull());
+  EXPECT_EQ(thumbnail.width(), picture.thumbnail_width);
+  EXPECT_EQ(thumbnail.height(), picture.thumbnail_height);
+  EXPECT_EQ(thumbnail.pixel(0, 0), qRgb(0, 0, 0));
+  ReportFigures(picture.name, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, ThumbnailOf,
+    testing::Values(Picture{"wide_65535x1", 65535, 1, 1, 128, 128, 1},
+                    Picture{"square_16384x16384", 16384, 128, 128, 256, 256, 256},
+                    Picture{"full_4GiB_65535x32767", 65535, 1, 32767, 128, 128, 64},
+                    Picture{"tall_40x1000", 40, 10, 100, 256, 10, 256},
+                    Picture{"small_4x6_not_blown_up", 4, 2, 3, 128, 4, 6},
+                    Picture{"large_size_asked", 3000, 20, 100, 1024, 1024, 683}),
+    [](const testing::TestParamInfo<Picture>& info) { return std::string(info.param.name); });
+
+// A picture whose left half is red and right half blue, its bottom quarter
+// green, comes out so, the right way up and round: the channels widened to 8
+// bits, opaque.
+TEST(Thumbnailer, ShowsThePictureItReads) {
+  TempDir dir;
+  const std::string input = dir.File("in.ras"), output = dir.File("out.png");
+  constexpr int kWidth = 300, kHeight = 200;
+  std::vector<std::uint16_t> pixels;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      pixels.push_back(y >= 150 ? 0x07E0 : x < kWidth / 2 ? 0xF800 : 0x001F);
+    }
+  }
+  WriteFile(input, MakeRas(kWidth, 2, 100, pixels));
+  const ThumbnailerRun run = RunThumbnailer(128, input, output);
+  ASSERT_EQ(run.status, 0);
+  const QImage thumbnail(QString::fromStdString(output), "PNG");
+  ASSERT_EQ(thumbnail.size(), QSize(128, 85));
+  EXPECT_TRUE(thumbnail.hasAlphaChannel()) << "thumbnails are PNGs with an alpha channel";
+  EXPECT_EQ(thumbnail.pixel(0, 0), qRgb(255, 0, 0));
+  EXPECT_EQ(thumbnail.pixel(127, 0), qRgb(0, 0, 255));
+  EXPECT_EQ(thumbnail.pixel(0, 84), qRgb(0, 255, 0));
+  EXPECT_EQ(thumbnail.pixel(127, 84), qRgb(0, 255, 0));
+  ReportFigures("real_300x200", run);
+}
+
+// Counts what a source is asked for, and passes it on.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(ByteSource& source) : source_(source) {}
+  std::size_t Read(std::uint8_t* data, std::size_t size) override {
+    sequential += size;
+    return source_.Read(data, size);
+  }
+  bool CanReadAt() const override { return source_.CanReadAt(); }
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    positioned += size;
+    ++reads;
+    return source_.ReadAt(offset, data, size);
+  }
+  std::uint64_t Size() const override { return source_.Size(); }
+
+  std::uint64_t sequential = 0, positioned = 0, reads = 0;
+
+ private:
+  ByteSource& source_;
+};
+
+// Only the header is read in order; then a few rows for each row of the
+// thumbnail, each by one positioned read, and nothing else of the picture.
+TEST(Thumbnailer, ReadsOnlyTheRowsItSamples) {
+  TempDir dir;
+  const std::string input = dir.File("in.ras");
+  constexpr std::uint64_t kRowBytes = 2 * 65535;
+  if (!WriteRas(input, 65535, 1, 32767, kRowBytes * 32767)) {
+    GTEST_SKIP() << "this file system takes no file of 4 GiB";
+  }
+  FileSource file(input, FileSource::Kind::kRegularOnly);
+  CountingSource source(file);
+  const QImage thumbnail = MakeThumbnail(source, 128);
+  ASSERT_EQ(thumbnail.size(), QSize(128, 64));
+  EXPECT_EQ(source.sequential, 14u);
+  EXPECT_GE(source.reads, 64u);
+  EXPECT_LE(source.reads, 3u * 64);
+  EXPECT_EQ(source.positioned, source.reads * kRowBytes);
+  std::printf("4 GiB picture: %llu rows read of 32767\n",
+              static_cast<unsigned long long>(source.reads));
+}
+
+struct Unreadable {
+  const char* name;
+  std::function<void(const std::string& path)> make;
+};
+
+void PrintTo(const Unreadable& file, std::ostream* out) {
+  *out << file.name;
+}
+
+class ThumbnailerRefuses : public testing::TestWithParam<Unreadable> {};
+
+// Exit 1 and nothing written: file managers then show the type's icon.
+TEST_P(ThumbnailerRefuses, FilesWithoutAPicture) {
+  TempDir dir;
+  const std::string input = dir.File("in.ras"), output = dir.File("out.png");
+  GetParam().make(input);
+  const ThumbnailerRun run = RunThumbnailer(128, input, output);
+  EXPECT_EQ(run.status, 1);
+  struct stat ignored {};
+  EXPECT_NE(lstat(output.c_str(), &ignored), 0) << "an output was left";
+  for (const auto& name : dir.Names()) {
+    EXPECT_EQ(name, "in.ras") << "left behind";
+  }
+  ReportFigures(GetParam().name, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ThumbnailerRefuses,
+    testing::Values(
+        // A header claiming 65535 x 32767 pixels, 4 GiB, and nothing after it.
+        Unreadable{"claim_of_4GiB",
+                   [](const std::string& path) { WriteRas(path, 65535, 1, 32767, 0); }},
+        Unreadable{"short_file",
+                   [](const std::string& path) {
+                     WriteRas(path, 300, 2, 100, 2 * 300 * 200 - 1, 0x1234);
+                   }},
+        Unreadable{"png_file",
+                   [](const std::string& path) {
+                     QImage png(64, 48, QImage::Format_RGB32);
+                     png.fill(Qt::white);
+                     png.save(QString::fromStdString(path), "PNG");
+                   }},
+        Unreadable{"text_file",
+                   [](const std::string& path) {
+                     WriteFile(path, Bytes{'h', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l',
+                                           'd', '!', '\n', 'x', 'y'});
+                   }},
+        Unreadable{"no_pixels_0x0", [](const std::string& path) { WriteRas(path, 0, 0, 0, 0); }},
+        Unreadable{"shorter_than_a_header",
+                   [](const std::string& path) { WriteFile(path, Bytes(9, 1)); }},
+        Unreadable{"missing", [](const std::string&) {}},
+        Unreadable{"folder", [](const std::string& path) { mkdir(path.c_str(), 0700); }},
+        // Not opened to wait for a writer that never comes.
+        Unreadable{"fifo", [](const std::string& path) { mkfifo(path.c_str(), 0600); }}),
+    [](const testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::test
