@@ -27,6 +27,7 @@
 #                                    labelled "ras2bmp (baseline)", in the same run
 #   RAS2BMP=/path/to/ras2bmp bench/archive.sh    time that ras2bmp, not this tree's
 #   CASES="tiny big" bench/archive.sh           only some of the cases (names below)
+#   SERIES="1000000" bench/archive.sh           other sizes for the series of 4 x 4
 #   WORK=/dev/shm/x RESULTS=dir bench/archive.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -84,7 +85,8 @@ run_case() {
     local label=${labels[i]} layout=${layouts[i]} command=${commands[i]}
     rm -rf "$out"
     if ! (cd "$dir" && /usr/bin/time -f "%e %M" -o "$work/time.txt" bash -c "$command"); then
-      echo "archive.sh: $case: '$label' failed" >&2
+      echo "archive.sh: $case: '$label' failed: $(head -n 1 "$work/time.txt")" >&2
+      free -m >&2
       exit 1
     fi
     local seconds peak
@@ -135,6 +137,9 @@ if $quick; then
   many=5000 many_folders=400 large=100 big=2048 runs=3 series=(10000 20000)
 else
   many=50000 many_folders=4000 large=500 big=8192 runs=10 series=(10000 100000 1000000)
+fi
+if [ -n "${SERIES:-}" ]; then
+  read -r -a series <<<"$SERIES"
 fi
 q="-q"
 
