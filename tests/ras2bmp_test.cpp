@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/error.h"
 #include "base/version.h"
@@ -619,6 +621,65 @@ TEST(FolderTableTest, AFolderOpenedAgainMustBeTheOneFirstOpened) {
   fs::rename(tree + "/a.away", tree + "/a");
   EXPECT_EQ(KindOf([&] { table.Open(a, false); }), std::nullopt);
   EXPECT_TRUE(fs::is_empty(dir.File("elsewhere")));
+  RemoveUnusedFoldersMadeAtTheEnd();
+}
+
+TEST(FolderTableTest, LeasesTakenByManyThreadsAtOnceReachTheirFolders) {
+  // Folders two levels deep, read and made by threads that hold a few
+  // leases each, through a cache far smaller than the folders: every lease
+  // must reach its own folder, whichever thread opened, trimmed or made it.
+  constexpr int kTops = 6;
+  constexpr int kInner = 6;
+  constexpr int kThreads = 8;
+  const test::TempDir dir;
+  FolderTable table(3);
+  const FolderIndex in = table.Named(dir.File("in"));
+  const FolderIndex out = table.Named(dir.File("out"));
+  std::vector<std::pair<FolderIndex, std::string>> folders;  // and each one's path
+  for (int top = 0; top < kTops; ++top) {
+    const std::string top_name = "t" + std::to_string(top);
+    const FolderIndex read_top = table.Child(in, top_name, FolderTable::Links::kNotFollowed);
+    const FolderIndex made_top = table.Child(out, top_name, FolderTable::Links::kFollowedAtFirst);
+    for (int inner = 0; inner < kInner; ++inner) {
+      const std::string name = std::string("f").append(std::to_string(inner));
+      const std::string below = fs::path(top_name) / name;
+      fs::create_directories(dir.File("in/" + below));
+      folders.emplace_back(table.Child(read_top, name, FolderTable::Links::kNotFollowed),
+                           dir.File("in/" + below));
+      folders.emplace_back(table.Child(made_top, name, FolderTable::Links::kFollowedAtFirst),
+                           dir.File("out/" + below));
+    }
+  }
+  std::atomic<int> wrong{0};
+  std::atomic<int> failed{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::vector<FolderTable::Lease> held;
+        for (int round = 0; round < 300; ++round) {
+          const auto& [folder, path] = folders[(round * 7 + t * 13) % folders.size()];
+          try {
+            held.push_back(table.Open(folder, true));
+          } catch (const Error&) {
+            ++failed;
+            continue;
+          }
+          struct stat leased {};
+          struct stat named {};
+          if (fstat(held.back().Descriptor(), &leased) != 0 || stat(path.c_str(), &named) != 0 ||
+              leased.st_ino != named.st_ino || leased.st_dev != named.st_dev) {
+            ++wrong;
+          }
+          if (held.size() == 3) {
+            held.erase(held.begin() + round % 3);
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
   RemoveUnusedFoldersMadeAtTheEnd();
 }
 

@@ -94,7 +94,10 @@ class Planner {
         ++plan_.failed;
       } else {
         named.placed = true;
-        named.file.output_at = plan_.AddName(*place);
+        // Most names end in their own place: those bytes are kept once.
+        const bool same = name.ends_with(*place);
+        named.file.output_at =
+            same ? named.file.input_at + (name.size() - place->size()) : plan_.AddName(*place);
         named.file.output_size = static_cast<std::uint32_t>(place->size());
       }
     }
@@ -160,12 +163,15 @@ class Planner {
   // output; refusals so far are moved to the positions of the files.
   void LayOut() {
     const std::size_t earlier_refusals = refusals_.size();
-    std::vector<std::uint32_t> position_of(named_.size() + 1);
+    // Where each named input's files start, kept only for earlier refusals.
+    std::vector<std::uint32_t> position_of(earlier_refusals == 0 ? 0 : named_.size() + 1);
     const FolderIndex output_root =
         options_.output_dir ? plan_.Folders().Named(*options_.output_dir) : kNoFolder;
     const std::size_t count = named_.size();
     for (std::size_t i = 0; i < count; ++i) {
-      position_of[i] = static_cast<std::uint32_t>(plan_.files.size());
+      if (!position_of.empty()) {
+        position_of[i] = static_cast<std::uint32_t>(plan_.files.size());
+      }
       const Named named = named_.front();
       named_.pop_front();  // its memory goes as the plan's grows
       if (named.kind == Kind::kFolder) {
@@ -193,7 +199,9 @@ class Planner {
       }
       plan_.files.push_back(file);
     }
-    position_of[count] = static_cast<std::uint32_t>(plan_.files.size());
+    if (!position_of.empty()) {
+      position_of[count] = static_cast<std::uint32_t>(plan_.files.size());
+    }
     for (std::size_t i = 0; i < earlier_refusals; ++i) {
       refusals_[i].position = position_of[refusals_[i].position];
     }
@@ -428,14 +436,13 @@ std::string_view BatchPlan::OutputName(const PlannedFile& file) const {
 }
 
 std::string BatchPlan::InputShown(const PlannedFile& file) const {
-  const std::string name(InputName(file));
-  return file.folder == kNoFolder ? name : JoinPath(folders_->Shown(file.folder), name);
+  return file.folder == kNoFolder ? std::string(InputName(file))
+                                  : folders_->Shown(file.folder, InputName(file));
 }
 
 std::string BatchPlan::OutputShown(const PlannedFile& file) const {
-  const std::string name(OutputName(file));
-  return file.output_folder == kNoFolder ? name
-                                         : JoinPath(folders_->Shown(file.output_folder), name);
+  return file.output_folder == kNoFolder ? std::string(OutputName(file))
+                                         : folders_->Shown(file.output_folder, OutputName(file));
 }
 
 void BatchPlan::NoteOtherRead(FileIdentity identity, std::string what) {

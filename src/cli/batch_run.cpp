@@ -20,9 +20,6 @@
 namespace tolvane {
 namespace {
 
-// The most jobs a thread takes at once.
-constexpr std::size_t kJobsTakenAtOnce = 64;
-
 // Existing files with more than one link that jobs of this run write: each
 // is written in place, so it keeps its identity, and the first job to look
 // it up keeps it (on a disk that ignores case, or through a hard link, two
@@ -134,16 +131,40 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
               Console& console) {
   RunFiles run_files;
   ClaimedTargets claimed;
+  const std::size_t count = plan.files.size();
+  const std::size_t threads = std::max(1u, settings.threads);
   std::atomic<std::size_t> next{0};
-  // Jobs are taken in order, so with one thread they run in the order given;
-  // several threads take runs of jobs, which keeps them in different
-  // folders, whose changes the system makes one at a time.
-  const std::size_t run = std::clamp<std::size_t>(
-      plan.files.size() / (8 * std::max(1u, settings.threads)), 1, kJobsTakenAtOnce);
+  // Jobs are taken in order, so with one thread they run in the order given.
+  // Several threads take runs of consecutive jobs of one folder each: jobs
+  // at work in one folder at once meet at its lock, where the system makes
+  // its changes one at a time, and a thread that stays in its folders keeps
+  // them in the table's cache. A run is at most a share of what is left, so
+  // that the last ones still spread over the threads.
+  auto take = [&](std::size_t& from, std::size_t& to) {
+    std::size_t at = next.load(std::memory_order_relaxed);
+    for (;;) {
+      if (at >= count) {
+        return false;
+      }
+      const std::size_t most = std::max<std::size_t>(1, (count - at) / (2 * threads));
+      const PlannedFile& first = plan.files[at];
+      std::size_t end = at + 1;
+      while (end < count && end - at < most && plan.files[end].folder == first.folder &&
+             plan.files[end].output_folder == first.output_folder) {
+        ++end;
+      }
+      if (next.compare_exchange_weak(at, end, std::memory_order_relaxed)) {
+        from = at;
+        to = end;
+        return true;
+      }
+    }
+  };
   auto work = [&] {
-    for (std::size_t from = next.fetch_add(run); from < plan.files.size();
-         from = next.fetch_add(run))
-      for (std::size_t i = from; i < std::min(from + run, plan.files.size()); ++i) {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    while (take(from, to)) {
+      for (std::size_t i = from; i < to; ++i) {
         const PlannedFile& file = plan.files[i];
         if (file.state != PlannedFile::State::kJob) {
           continue;
@@ -168,6 +189,7 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
         }
         console.Done(file.bytes, result);
       }
+    }
   };
 
   const std::size_t wanted =

@@ -21,7 +21,7 @@ struct BatchSettings {
 
 // Converts the plan's jobs with `threads` threads at once (the calling one
 // among them), taken in the plan's order (several threads take runs of
-// consecutive jobs). Each job opens its input inside its folder, and its
+// consecutive jobs of one folder). Each job opens its input inside its folder, and its
 // output's folder (made below -d when missing, and made again when another
 // run removed it meanwhile) once the input is known to hold a picture; an
 // output that is another file the run reads is refused ("OUT is also the

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "base/error.h"
@@ -55,168 +58,283 @@ FolderTable::FolderTable(std::size_t kept_descriptors)
     : kept_(std::max<std::size_t>(1, kept_descriptors)) {}
 
 FolderTable::~FolderTable() {
-  for (const Node& node : nodes_) {
-    if (node.fd >= 0) {
-      close(node.fd);
+  for (FolderIndex i = 0; i < size_; ++i) {
+    const int fd = At(i).fd.load(std::memory_order_relaxed);
+    if (fd >= 0) {
+      close(fd);
     }
   }
   for (const int fd : retired_) {
     close(fd);
   }
+  for (std::atomic<Node*>& segment : segments_) {
+    delete[] segment.load(std::memory_order_relaxed);
+  }
+}
+
+FolderTable::Node& FolderTable::At(FolderIndex folder) const noexcept {
+  const std::size_t segment = std::bit_width(folder / kFirstSegment + 1) - 1;
+  const std::size_t first = kFirstSegment * ((std::size_t{1} << segment) - 1);
+  return segments_[segment].load(std::memory_order_acquire)[folder - first];
+}
+
+FolderIndex FolderTable::AddNodeLocked() {
+  const auto folder = static_cast<FolderIndex>(size_);
+  const std::size_t segment = std::bit_width(folder / kFirstSegment + 1) - 1;
+  const std::size_t first = kFirstSegment * ((std::size_t{1} << segment) - 1);
+  if (folder == first) {
+    segments_[segment].store(new Node[kFirstSegment << segment], std::memory_order_release);
+  }
+  ++size_;
+  return folder;
 }
 
 FolderIndex FolderTable::Named(const std::string& path) {
   const std::lock_guard lock(mutex_);
-  const auto [place, fresh] = named_.try_emplace(path, static_cast<FolderIndex>(nodes_.size()));
+  const auto [place, fresh] = named_.try_emplace(path, static_cast<FolderIndex>(size_));
   if (fresh) {
-    Node& node = nodes_.emplace_back();
-    node.name = path;
-    node.links = Links::kFollowedAtFirst;
+    try {
+      Node& node = At(AddNodeLocked());
+      node.name = path;
+      node.links = Links::kFollowedAtFirst;
+    } catch (...) {
+      named_.erase(place);
+      throw;
+    }
   }
   return place->second;
 }
 
 FolderIndex FolderTable::Child(FolderIndex parent, std::string_view name, Links links) {
   const std::lock_guard lock(mutex_);
-  const auto [place, fresh] = children_.try_emplace(ChildKey{parent, std::string(name)},
-                                                    static_cast<FolderIndex>(nodes_.size()));
+  const auto [place, fresh] =
+      children_.try_emplace(ChildKey{parent, std::string(name)}, static_cast<FolderIndex>(size_));
   if (fresh) {
-    Node& node = nodes_.emplace_back();
-    node.parent = parent;
-    node.name = name;
-    node.links = links;
+    try {
+      Node& node = At(AddNodeLocked());
+      node.parent = parent;
+      node.name = name;
+      node.links = links;
+    } catch (...) {
+      children_.erase(place);
+      throw;
+    }
   }
   return place->second;
 }
 
+// A folder that has leases out is open and stays so: another lease is one
+// count more, without the lock.
 FolderTable::Lease FolderTable::Open(FolderIndex folder, bool make) {
-  const std::lock_guard lock(mutex_);
-  const int fd = OpenLocked(folder, make);
-  Node& node = nodes_[folder];
-  ++node.users;
-  MakeBusyLocked(folder);
-  TrimLocked();
-  return Lease(this, folder, fd);
+  Node& node = At(folder);
+  std::uint32_t users = node.users.load(std::memory_order_relaxed);
+  while (users > 0) {
+    if (node.users.compare_exchange_weak(users, users + 1, std::memory_order_acq_rel,
+                                         std::memory_order_relaxed)) {
+      const int fd = node.fd.load(std::memory_order_acquire);
+      if (fd >= 0) {
+        return Lease(this, folder, fd);
+      }
+      ReleaseLease(folder);  // forgotten meanwhile: opened afresh below
+      break;
+    }
+  }
+  return OpenSlow(folder, make);
+}
+
+// Under the lock, the folders to open are marked as being opened; the calls
+// are made without it, from the nearest open ancestor (held meanwhile); what
+// was opened is then put in place under the lock again.
+FolderTable::Lease FolderTable::OpenSlow(FolderIndex folder, bool make) {
+  std::vector<Step> chain;  // the folders to open, the deepest first
+  std::unique_lock lock(mutex_);
+  FolderIndex above = kNoFolder;
+  for (;;) {
+    Node& node = At(folder);
+    const int fd = node.fd.load(std::memory_order_relaxed);
+    if (fd >= 0) {
+      MakeBusyLocked(folder);
+      node.users.fetch_add(1, std::memory_order_acq_rel);
+      return Lease(this, folder, fd);
+    }
+    chain.clear();
+    bool busy = false;
+    for (above = folder; above != kNoFolder && At(above).fd.load(std::memory_order_relaxed) < 0;
+         above = At(above).parent) {
+      const Node& step = At(above);
+      if (step.opening) {
+        busy = true;
+        break;
+      }
+      chain.push_back({above, step.known, step.identity});
+    }
+    if (!busy) {
+      break;
+    }
+    opened_.wait(lock);  // another thread opens a folder on the way
+  }
+  for (const Step& step : chain) {
+    At(step.folder).opening = true;
+  }
+  int parent_fd = AT_FDCWD;
+  if (above != kNoFolder) {
+    Node& held = At(above);
+    MakeBusyLocked(above);
+    held.users.fetch_add(1, std::memory_order_acq_rel);
+    parent_fd = held.fd.load(std::memory_order_relaxed);
+  }
+  lock.unlock();
+
+  std::exception_ptr failure;
+  std::size_t opened = 0;
+  try {
+    for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+      OpenStep(*step, parent_fd, make);
+      parent_fd = step->fd;
+      ++opened;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  std::array<int, kClosedAtOnce> closed{};
+  std::size_t closing = 0;
+  lock.lock();
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    Step& step = chain[chain.size() - 1 - i];
+    Node& node = At(step.folder);
+    node.opening = false;
+    if (i >= opened) {
+      continue;
+    }
+    node.known = true;
+    node.identity = step.identity;
+    if (step.folder == folder) {
+      node.users.fetch_add(1, std::memory_order_acq_rel);
+    }
+    HoldLocked(step.folder, step.fd);
+  }
+  if (above != kNoFolder) {
+    At(above).users.fetch_sub(1, std::memory_order_acq_rel);
+    IdleIfUnusedLocked(above);
+  }
+  closing = TrimLocked(closed);
+  lock.unlock();
+  opened_.notify_all();
+  CloseAll(closed, closing);
+  if (closing == closed.size()) {
+    FinishTrim();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return Lease(this, folder, chain.front().fd);
 }
 
 void FolderTable::Adopt(FolderIndex folder, int fd, FileIdentity identity) {
-  const std::lock_guard lock(mutex_);
-  Node& node = nodes_[folder];
-  node.known = true;
-  node.identity = identity;
-  if (node.fd >= 0) {
-    close(fd);
-    return;
+  std::array<int, kClosedAtOnce> closed{};
+  std::size_t closing = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    Node& node = At(folder);
+    node.known = true;
+    node.identity = identity;
+    if (node.fd.load(std::memory_order_relaxed) >= 0 || node.opening) {
+      closed[closing++] = fd;
+    } else {
+      HoldLocked(folder, fd);
+      closing = TrimLocked(closed);
+    }
   }
-  HoldLocked(folder, fd);
-  TrimLocked();
+  CloseAll(closed, closing);
+  if (closing == closed.size()) {
+    FinishTrim();
+  }
 }
 
 bool FolderTable::ForgetIfRemoved(FolderIndex folder) {
   const std::lock_guard lock(mutex_);
-  Node& node = nodes_[folder];
+  Node& node = At(folder);
+  const int fd = node.fd.load(std::memory_order_relaxed);
   struct stat info {};
-  if (node.fd < 0 || fstat(node.fd, &info) != 0 || info.st_nlink != 0) {
+  if (fd < 0 || fstat(fd, &info) != 0 || info.st_nlink != 0) {
     return false;
   }
-  // Leases still out keep the descriptor they have; it is closed when the
-  // node is next trimmed, and the node is opened afresh.
+  // Leases still out keep the descriptor they have, which stays open until
+  // the table goes; the node is opened afresh.
+  retired_.reserve(retired_.size() + 1);
   MakeBusyLocked(folder);
-  if (node.users == 0) {
-    close(node.fd);
+  if (node.users.load(std::memory_order_relaxed) == 0) {
+    close(fd);
   } else {
-    retired_.push_back(node.fd);
+    retired_.push_back(fd);
   }
   --open_;
-  node.fd = -1;
+  node.fd.store(-1, std::memory_order_release);
   node.known = false;
   return true;
 }
 
 std::optional<FileIdentity> FolderTable::Identity(FolderIndex folder) const {
   const std::lock_guard lock(mutex_);
-  const Node& node = nodes_[folder];
+  const Node& node = At(folder);
   return node.known ? std::optional(node.identity) : std::nullopt;
 }
 
 void FolderTable::NoteIdentity(FolderIndex folder, FileIdentity identity) {
   const std::lock_guard lock(mutex_);
-  nodes_[folder].known = true;
-  nodes_[folder].identity = identity;
+  At(folder).known = true;
+  At(folder).identity = identity;
 }
 
-std::string FolderTable::Shown(FolderIndex folder) const {
-  const std::lock_guard lock(mutex_);
-  return ShownLocked(folder);
+// As JoinPath would join the root's text and the names, in one string.
+std::string FolderTable::Shown(FolderIndex folder, std::string_view name) const {
+  std::size_t length = name.size();
+  std::size_t depth = 0;
+  for (FolderIndex at = folder; at != kNoFolder; at = At(at).parent) {
+    length += At(at).name.size() + 1;
+    ++depth;
+  }
+  std::vector<const std::string*> chain(depth);
+  for (FolderIndex at = folder; at != kNoFolder; at = At(at).parent) {
+    chain[--depth] = &At(at).name;
+  }
+  std::string shown;
+  shown.reserve(length);
+  auto append = [&](std::string_view part) {
+    if (part.empty()) {
+      return;
+    }
+    if (!shown.empty() && shown.back() != '/') {
+      shown.push_back('/');
+    }
+    shown.append(part);
+  };
+  for (const std::string* part : chain) {
+    append(*part);
+  }
+  append(name);
+  return shown;
 }
 
 FolderIndex FolderTable::Parent(FolderIndex folder) const {
-  const std::lock_guard lock(mutex_);
-  return nodes_[folder].parent;
+  return At(folder).parent;
 }
 
 std::size_t FolderTable::Size() const {
   const std::lock_guard lock(mutex_);
-  return nodes_.size();
-}
-
-std::string FolderTable::ShownLocked(FolderIndex folder) const {
-  std::vector<FolderIndex> chain;
-  for (FolderIndex at = folder; at != kNoFolder; at = nodes_[at].parent) {
-    chain.push_back(at);
-  }
-  std::string shown;
-  for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
-    shown = JoinPath(shown, nodes_[*at].name);
-  }
-  return shown;
-}
-
-// Reaches the folder from its nearest open ancestor (or its root's path),
-// checking every folder on the way against its recorded identity.
-int FolderTable::OpenLocked(FolderIndex folder, bool make) {
-  if (nodes_[folder].fd >= 0) {
-    return nodes_[folder].fd;
-  }
-  std::vector<FolderIndex> chain;  // the folders to open, the deepest first
-  FolderIndex at = folder;
-  while (at != kNoFolder && nodes_[at].fd < 0) {
-    chain.push_back(at);
-    at = nodes_[at].parent;
-  }
-  int parent_fd = at == kNoFolder ? AT_FDCWD : nodes_[at].fd;
-  int fd = -1;
-  for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
-    bool made = false;
-    fd = OpenStep(*step, parent_fd, make, made);
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-      const int error = errno;
-      close(fd);
-      throw Error("Cannot open folder " + ShownLocked(*step) + ": " + Reason(error));
-    }
-    Node& node = nodes_[*step];
-    const FileIdentity identity = FileIdentity::Of(info);
-    if (node.known && node.identity != identity && !made) {
-      close(fd);
-      throw Error(ErrorKind::kFolderChanged, ShownLocked(*step), 0);
-    }
-    node.known = true;
-    node.identity = identity;
-    HoldLocked(*step, fd);
-    parent_fd = fd;
-  }
-  return nodes_[folder].fd;
+  return size_;
 }
 
 // Opens one folder inside its open parent; makes it first when asked and
-// missing. A root is reached by its path, links followed, as the user named
-// it; below a root, links are followed only at the first open of a folder
-// that existed (an output folder taken as it stands).
-int FolderTable::OpenStep(FolderIndex folder, int parent_fd, bool make, bool& made) {
-  Node& node = nodes_[folder];
+// missing; checks it against the identity recorded. A root is reached by
+// its path, links followed, as the user named it; below a root, links are
+// followed only at the first open of a folder that existed (an output
+// folder taken as it stands).
+void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
+  Node& node = At(step.folder);
   const bool root = node.parent == kNoFolder;
-  const bool follow = root || (node.links == Links::kFollowedAtFirst && !node.known);
+  const bool follow = root || (node.links == Links::kFollowedAtFirst && !step.known);
   const int flags = kFolderFlags | (follow ? 0 : O_NOFOLLOW);
   // A root named "" is the working folder (shown as nothing before a name).
   const char* const reached = root && node.name.empty() ? "." : node.name.c_str();
@@ -234,78 +352,129 @@ int FolderTable::OpenStep(FolderIndex folder, int parent_fd, bool make, bool& ma
       }
       result = MakeFolderRemovedIfLeftEmpty(node.name);
     } else {
-      result =
-          MakeFolderRemovedIfLeftEmpty(parent_fd, node.name, nodes_[node.parent].made, &node.made);
+      result = MakeFolderRemovedIfLeftEmpty(parent_fd, node.name, At(node.parent).made, &node.made);
     }
     const int error = errno;
     if (result == 0) {
-      made = true;
+      step.made = true;
       node.links = Links::kNotFollowed;  // the run's own folder: never a link
     } else if (error != EEXIST) {
-      throw Error("Cannot create folder " + ShownLocked(folder) + ": " + Reason(error));
+      throw Error("Cannot create folder " + Shown(step.folder) + ": " + Reason(error));
     }
-    fd = openat(parent_fd, node.name.c_str(), made ? (kFolderFlags | O_NOFOLLOW) : flags);
+    fd = openat(parent_fd, node.name.c_str(), step.made ? (kFolderFlags | O_NOFOLLOW) : flags);
   }
   if (fd < 0) {
     const int error = errno;
     // A link, or a file, where a folder was.
-    if ((error == ELOOP && !follow) || (error == ENOTDIR && node.known)) {
-      throw Error(ErrorKind::kFolderChanged, ShownLocked(folder), 0);
+    if ((error == ELOOP && !follow) || (error == ENOTDIR && step.known)) {
+      throw Error(ErrorKind::kFolderChanged, Shown(step.folder), 0);
     }
     if (make && error == ENOTDIR) {
-      throw Error("Cannot create folder " + ShownLocked(folder) + ": " + Reason(error));
+      throw Error("Cannot create folder " + Shown(step.folder) + ": " + Reason(error));
     }
-    throw Error("Cannot open folder " + ShownLocked(folder) + ": " + Reason(error));
+    throw Error("Cannot open folder " + Shown(step.folder) + ": " + Reason(error));
   }
-  return fd;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    close(fd);
+    throw Error("Cannot open folder " + Shown(step.folder) + ": " + Reason(error));
+  }
+  const FileIdentity identity = FileIdentity::Of(info);
+  if (step.known && step.identity != identity && !step.made) {
+    close(fd);
+    throw Error(ErrorKind::kFolderChanged, Shown(step.folder), 0);
+  }
+  step.identity = identity;
+  step.fd = fd;
 }
 
 void FolderTable::HoldLocked(FolderIndex folder, int fd) {
-  Node& node = nodes_[folder];
-  node.fd = fd;
+  Node& node = At(folder);
+  node.fd.store(fd, std::memory_order_release);
   ++open_;
-  if (node.users == 0) {
+  IdleIfUnusedLocked(folder);
+}
+
+void FolderTable::IdleIfUnusedLocked(FolderIndex folder) noexcept {
+  Node& node = At(folder);
+  if (node.users.load(std::memory_order_acquire) == 0 &&
+      node.fd.load(std::memory_order_relaxed) >= 0 && !node.idle) {
     MakeIdleLocked(folder);
   }
 }
 
 void FolderTable::MakeIdleLocked(FolderIndex folder) noexcept {
-  Node& node = nodes_[folder];
+  Node& node = At(folder);
   node.idle = true;
   node.idle_before = idle_last_;
   node.idle_after = kNoFolder;
-  (idle_last_ == kNoFolder ? idle_first_ : nodes_[idle_last_].idle_after) = folder;
+  (idle_last_ == kNoFolder ? idle_first_ : At(idle_last_).idle_after) = folder;
   idle_last_ = folder;
 }
 
 void FolderTable::MakeBusyLocked(FolderIndex folder) noexcept {
-  Node& node = nodes_[folder];
+  Node& node = At(folder);
   if (!node.idle) {
     return;
   }
-  (node.idle_before == kNoFolder ? idle_first_ : nodes_[node.idle_before].idle_after) =
-      node.idle_after;
-  (node.idle_after == kNoFolder ? idle_last_ : nodes_[node.idle_after].idle_before) =
-      node.idle_before;
+  (node.idle_before == kNoFolder ? idle_first_ : At(node.idle_before).idle_after) = node.idle_after;
+  (node.idle_after == kNoFolder ? idle_last_ : At(node.idle_after).idle_before) = node.idle_before;
   node.idle = false;
 }
 
-void FolderTable::TrimLocked() noexcept {
-  while (open_ > kept_ && idle_first_ != kNoFolder) {
-    Node& node = nodes_[idle_first_];
+// Takes the least recently used idle folders out of the cache while it holds
+// too many, at most a handful at once; their descriptors are closed by the
+// caller once the lock is let go.
+std::size_t FolderTable::TrimLocked(std::array<int, kClosedAtOnce>& closed) noexcept {
+  std::size_t count = 0;
+  while (open_ > kept_ && idle_first_ != kNoFolder && count < closed.size()) {
+    Node& node = At(idle_first_);
     MakeBusyLocked(idle_first_);
-    close(node.fd);
-    node.fd = -1;
+    closed[count++] = node.fd.exchange(-1, std::memory_order_acq_rel);
     --open_;
+  }
+  return count;
+}
+
+// What one trim could not take goes in the next.
+void FolderTable::FinishTrim() noexcept {
+  std::array<int, kClosedAtOnce> closed{};
+  for (;;) {
+    std::size_t closing = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      closing = TrimLocked(closed);
+    }
+    CloseAll(closed, closing);
+    if (closing < closed.size()) {
+      return;
+    }
+  }
+}
+
+void FolderTable::CloseAll(const std::array<int, kClosedAtOnce>& closed,
+                           std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    close(closed[i]);
   }
 }
 
 void FolderTable::ReleaseLease(FolderIndex folder) noexcept {
-  const std::lock_guard lock(mutex_);
-  Node& node = nodes_[folder];
-  if (--node.users == 0 && node.fd >= 0) {
-    MakeIdleLocked(folder);
-    TrimLocked();
+  // Only the last lease takes the lock.
+  if (At(folder).users.fetch_sub(1, std::memory_order_acq_rel) > 1) {
+    return;
+  }
+  std::array<int, kClosedAtOnce> closed{};
+  std::size_t closing = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    IdleIfUnusedLocked(folder);
+    closing = TrimLocked(closed);
+  }
+  CloseAll(closed, closing);
+  if (closing == closed.size()) {
+    FinishTrim();
   }
 }
 

@@ -2,9 +2,11 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,21 +91,31 @@ class FolderTable {
   // Records the identity of a named folder without opening it.
   void NoteIdentity(FolderIndex folder, FileIdentity identity);
 
-  // The folder's path for messages: its root's text and the names below.
-  std::string Shown(FolderIndex folder) const;
+  // The folder's path for messages: its root's text and the names below,
+  // and `name` after them when given. Takes no lock: a folder's name and
+  // place never change.
+  std::string Shown(FolderIndex folder, std::string_view name = {}) const;
   FolderIndex Parent(FolderIndex folder) const;
   std::size_t Size() const;
 
  private:
   struct Node {
+    // Set when the node is made, never changed.
     FolderIndex parent = kNoFolder;
     std::string name;  // the path for a root
+    // Changed only by the thread that opens the folder (see `opening`).
     Links links = Links::kNotFollowed;
+    const MadeFolder* made = nullptr;  // the note of a folder the run made
+    // The rest under the table's lock, except where said.
     bool known = false;  // identity recorded
     FileIdentity identity;
-    int fd = -1;
-    const MadeFolder* made = nullptr;  // the note of a folder the run made
-    std::uint32_t users = 0;
+    // Read without the lock by a lease taken while others are out: a
+    // folder with users is never closed.
+    std::atomic<int> fd{-1};
+    // Leases out. Raised without the lock only from above 0, so it leaves
+    // 0 only under the lock, where a folder without users may be closed.
+    std::atomic<std::uint32_t> users{0};
+    bool opening = false;  // a thread opens it, with the lock let go
     // In the list of idle folders while open and unused; linked through the
     // nodes, so that a lease's end needs no memory.
     bool idle = false;
@@ -120,19 +132,40 @@ class FolderTable {
       return std::hash<std::string>{}(key.name) * 31 + key.parent;
     }
   };
+  // What an opening thread knows of a folder on its way.
+  struct Step {
+    FolderIndex folder;
+    bool known;
+    FileIdentity identity;
+    int fd = -1;
+    bool made = false;
+  };
 
-  int OpenLocked(FolderIndex folder, bool make);
-  int OpenStep(FolderIndex folder, int parent_fd, bool make, bool& made);
+  // Nodes in segments that never move, the first of kFirstSegment nodes and
+  // each next one twice the one before, so that a node is found without the
+  // lock while others are added.
+  static constexpr std::size_t kFirstSegment = 256;
+  static constexpr std::size_t kSegments = 25;
+  Node& At(FolderIndex folder) const noexcept;
+  FolderIndex AddNodeLocked();
+
+  Lease OpenSlow(FolderIndex folder, bool make);
+  void OpenStep(Step& step, int parent_fd, bool make);
   void HoldLocked(FolderIndex folder, int fd);
+  void IdleIfUnusedLocked(FolderIndex folder) noexcept;
   void MakeIdleLocked(FolderIndex folder) noexcept;
   void MakeBusyLocked(FolderIndex folder) noexcept;
-  void TrimLocked() noexcept;
+  static constexpr std::size_t kClosedAtOnce = 8;
+  std::size_t TrimLocked(std::array<int, kClosedAtOnce>& closed) noexcept;
+  void FinishTrim() noexcept;
+  static void CloseAll(const std::array<int, kClosedAtOnce>& closed, std::size_t count) noexcept;
   void ReleaseLease(FolderIndex folder) noexcept;
-  std::string ShownLocked(FolderIndex folder) const;
 
   const std::size_t kept_;
   mutable std::mutex mutex_;
-  std::deque<Node> nodes_;
+  std::condition_variable opened_;  // an opening thread is done
+  std::atomic<Node*> segments_[kSegments] = {};
+  std::size_t size_ = 0;
   std::unordered_map<std::string, FolderIndex> named_;
   std::unordered_map<ChildKey, FolderIndex, ChildKeyHash> children_;
   FolderIndex idle_first_ = kNoFolder;  // the least recently used

@@ -80,14 +80,24 @@ void FolderWalk::Work() {
     lock.unlock();
     FolderListing listing = Read(folder);
     lock.lock();
+    std::size_t queued = 0;
     for (const FolderListing::Entry& entry : listing.entries) {
       if (entry.folder != kNoFolder) {
         waiting_.push_back(entry.folder);
+        ++queued;
       }
     }
     listings_.emplace(folder, std::move(listing));
     --busy_;
-    wake_.notify_all();
+    // One walker woken for each folder queued, all of them at the end; this
+    // one goes on with a folder itself.
+    if (waiting_.empty() && busy_ == 0) {
+      wake_.notify_all();
+    } else {
+      for (std::size_t i = 1; i < queued; ++i) {
+        wake_.notify_one();
+      }
+    }
   }
 }
 

@@ -7,11 +7,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "io/file_identity.h"
 #include "io/temporary_name.h"
@@ -106,11 +109,85 @@ int OpenFolderAbove(const MadeFolder* note, bool& owned) {
   return fd;
 }
 
+// The made folders on the way to the last one reached, each held open from
+// the kept folder down: notes that follow each other (the last made first)
+// mostly share their way, so each folder is opened about once, not once for
+// every folder below it. Where memory or descriptors run out, the way is
+// opened afresh for each folder, as a handler does.
+class MadeFolderWay {
+ public:
+  MadeFolderWay() = default;
+  MadeFolderWay(const MadeFolderWay&) = delete;
+  MadeFolderWay& operator=(const MadeFolderWay&) = delete;
+  ~MadeFolderWay() { CloseFrom(0); }
+
+  // The folder that `note`'s folder was made in, or -1; `owned` as for
+  // OpenFolderAbove.
+  int FolderAbove(const MadeFolder* note, bool& owned) noexcept {
+    owned = false;
+    if (note->above == nullptr) {
+      return note->parent;
+    }
+    if (!fresh_each_time_) {
+      try {
+        return HeldAbove(note);
+      } catch (const std::bad_alloc&) {
+        fresh_each_time_ = true;
+      } catch (const TooManyOpen&) {
+        fresh_each_time_ = true;
+      }
+      CloseFrom(0);
+    }
+    return OpenFolderAbove(note, owned);
+  }
+
+ private:
+  struct TooManyOpen {};
+
+  int HeldAbove(const MadeFolder* note) {
+    way_.clear();
+    for (const MadeFolder* step = note->above; step != nullptr; step = step->above) {
+      way_.push_back(step);
+    }
+    std::reverse(way_.begin(), way_.end());
+    std::size_t shared = 0;
+    while (shared < held_.size() && shared < way_.size() && held_[shared].first == way_[shared]) {
+      ++shared;
+    }
+    CloseFrom(shared);
+    held_.reserve(way_.size());
+    int fd = shared == 0 ? way_.front()->parent : held_.back().second;
+    for (std::size_t i = shared; i < way_.size(); ++i) {
+      const int inner = openat(fd, way_[i]->name.c_str(), kFolderFlags);
+      if (inner < 0) {
+        if (errno == EMFILE || errno == ENFILE) {
+          throw TooManyOpen();
+        }
+        return -1;
+      }
+      held_.emplace_back(way_[i], inner);
+      fd = inner;
+    }
+    return fd;
+  }
+
+  void CloseFrom(std::size_t kept) noexcept {
+    while (held_.size() > kept) {
+      close(held_.back().second);
+      held_.pop_back();
+    }
+  }
+
+  std::vector<const MadeFolder*> way_;
+  std::vector<std::pair<const MadeFolder*, int>> held_;
+  bool fresh_each_time_ = false;
+};
+
 // Removes the folder if it is empty and no run is making a file in it (an
 // output being written holds a shared lock on its folder).
-void RemoveIfUnused(const MadeFolder* note) {
+void RemoveIfUnused(const MadeFolder* note, MadeFolderWay& way) {
   bool owned = false;
-  const int parent = OpenFolderAbove(note, owned);
+  const int parent = way.FolderAbove(note, owned);
   if (parent < 0) {
     return;
   }
@@ -211,8 +288,11 @@ void RemoveEmptyFoldersMadeOnSignal() noexcept {
 
 void RemoveUnusedFoldersMadeAtTheEnd() noexcept {
   MadeFolder* node = last_made.exchange(nullptr);
-  for (const MadeFolder* at = node; at != nullptr; at = at->next) {
-    RemoveIfUnused(at);
+  {
+    MadeFolderWay way;
+    for (const MadeFolder* at = node; at != nullptr; at = at->next) {
+      RemoveIfUnused(at, way);
+    }
   }
   // Deleted only now: the notes below a folder point at its note.
   while (node != nullptr) {
