@@ -172,7 +172,7 @@ TEST_F(OutputFileTest, FoldersMadeInsideEachOtherGoFromTheDeepestWhereEmpty) {
       few.rlim_cur = static_cast<rlim_t>(highest + 8);
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
     }
-    RemoveUnusedFoldersMade();
+    RemoveUnusedFoldersMadeAtTheEnd();
     setrlimit(RLIMIT_NOFILE, &saved);
     std::string kept = top;
     for (int level = 0; level <= 20; ++level) {
