@@ -36,8 +36,6 @@ int MakeFolderRemovedIfLeftEmpty(const std::string& path);
 // The run is over: removes the noted folders that are empty and not in use
 // by another run, and forgets them all.
 void RemoveUnusedFoldersMadeAtTheEnd() noexcept;
-// The old name, still used by some callers.
-inline void RemoveUnusedFoldersMade() noexcept { RemoveUnusedFoldersMadeAtTheEnd(); }
 
 // Removes every noted folder that is empty, waiting for those in the
 // making; for a signal handler that then ends the process (safe to call
