@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "base/error.h"
 #include "bitmap/bmp_writer.h"
@@ -100,6 +102,101 @@ TEST_F(ConvertRequestTest, FilesAreReachedThroughTheirFoldersDescriptors) {
   EXPECT_STREQ(changed->what(), "the file changed during the run");
   close(in);
   close(out);
+}
+
+// A plain name in the caller's folder is taken as new without a look; a
+// name found taken is then looked at, and what is there decides as it
+// would have with a look first: the caller's check sees it before anything
+// changes, and nothing is left behind.
+TEST_F(ConvertRequestTest, AnOutputNameInItsFolderIsLookedAtOnlyWhereItIsTaken) {
+  const std::string folder = dir_.File("out");
+  const std::string target = folder + "/x.bmp";
+  const Bytes old(40, 'o');
+  struct Case {
+    std::string name;
+    std::function<void()> make;       // what is at the name before the run
+    std::string expected_error;       // "" for a written output
+    bool checked;                     // the caller's check sees a file
+    std::function<void()> verify;     // what is there afterwards
+  };
+  std::optional<test::FifoReader> reader;
+  const std::vector<Case> cases = {
+      {"new", [] {}, "", false, [&] { EXPECT_EQ(ReadFile(target), expected_); }},
+      {"a file of another run",
+       [&] {
+         WriteFile(target, old);
+         chmod(target.c_str(), 0640);
+       },
+       "", true,
+       [&] {
+         EXPECT_EQ(ReadFile(target), expected_);
+         struct stat info {};
+         ASSERT_EQ(stat(target.c_str(), &info), 0);
+         EXPECT_EQ(info.st_mode & 07777, 0640u) << "its permission bits kept";
+       }},
+      {"a file with a second link, written in place",
+       [&] {
+         WriteFile(target, old);
+         std::filesystem::create_hard_link(target, dir_.File("second"));
+       },
+       "", true, [&] { EXPECT_EQ(ReadFile(dir_.File("second")), expected_); }},
+      {"a FIFO with a reader", [&] {
+         ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+         reader.emplace(target);
+       },
+       "", true, [&] { EXPECT_EQ(reader->Take(), expected_); }},
+      {"a FIFO without a reader", [&] { ASSERT_EQ(mkfifo(target.c_str(), 0600), 0); },
+       "Cannot create file out/x.bmp", false, [] {}},
+      {"a folder", [&] { std::filesystem::create_directory(target); },
+       "Cannot create file out/x.bmp", false, [] {}},
+      {"a link that leads nowhere", [&] { std::filesystem::create_symlink("nowhere", target); },
+       "Cannot create file out/x.bmp", false, [] {}},
+      {"a link to the input", [&] { std::filesystem::create_symlink(ras_, target); },
+       "the output would replace the input", true,
+       [&] { EXPECT_EQ(ReadFile(ras_), picture_.file); }},
+      {"a file the caller refuses", [&] { WriteFile(target, Bytes(7, 'r')); }, "refused", true,
+       [&] { EXPECT_EQ(ReadFile(target), Bytes(7, 'r')); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(dir_.File("second"));
+    std::filesystem::create_directory(folder);
+    c.make();
+    const auto before = std::filesystem::directory_iterator(folder) ==
+                                std::filesystem::directory_iterator()
+                            ? 0
+                            : 1;
+    // As ras2bmp opens the folders of its outputs.
+    const int out = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    RunFiles run;
+    ConvertRequest request;
+    request.input = {AT_FDCWD, ras_, "in.ras"};
+    request.output = [&] { return FileAt{out, "x.bmp", "out/x.bmp"}; };
+    request.run_files = &run;
+    std::optional<struct stat> seen;
+    request.check_existing_output = [&](const struct stat& info) {
+      seen = info;
+      if (c.name == "a file the caller refuses") {
+        throw Error("refused");
+      }
+    };
+    EXPECT_EQ(test::ErrorOf([&] { ConvertRasFile(request); }), c.expected_error) << c.name;
+    EXPECT_EQ(seen.has_value(), c.checked) << c.name;
+    struct stat found {};
+    if (seen && stat(target.c_str(), &found) == 0 && !c.expected_error.empty()) {
+      EXPECT_EQ(FileIdentity::Of(*seen), FileIdentity::Of(found)) << c.name;
+    }
+    c.verify();
+    std::size_t names = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+      ++names;
+    }
+    EXPECT_EQ(names, c.expected_error.empty() ? 1u : static_cast<std::size_t>(before))
+        << c.name << ": nothing left behind";
+    close(out);
+    reader.reset();
+  }
 }
 
 TEST_F(ConvertRequestTest, FailuresCarryTheirKindTheFileAndTheReason) {

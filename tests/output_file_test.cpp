@@ -711,6 +711,17 @@ TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
           outcome +=
               ReadFile(disk + "/A.bmp") == expected_ ? "; the first kept" : "; the first lost";
           outcome += ", " + std::to_string(NamesIn(disk).size()) + " file";
+          // The same for names in an open folder, as ras2bmp gives them,
+          // which are taken as new without a look first.
+          const int folder = open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          first.output = [&] { return FileAt{folder, "B.bmp", "B.bmp"}; };
+          ConvertRasFile(first);
+          second.output = [&] { return FileAt{folder, "b.bmp", "b.bmp"}; };
+          outcome += "; " + test::ErrorOf([&] { ConvertRasFile(second); });
+          outcome +=
+              ReadFile(disk + "/B.bmp") == expected_ ? "; the first kept" : "; the first lost";
+          outcome += ", " + std::to_string(NamesIn(disk).size()) + " files";
+          close(folder);
         }
         std::system(("umount " + disk + "; losetup -d $(cat " + loop_file + ")").c_str());
         throw Error(outcome);
@@ -721,7 +732,9 @@ TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
     std::system(("losetup -d $(cat " + loop_file + ") 2>/dev/null").c_str());
     GTEST_SKIP() << "needs exFAT through FUSE on a loop device: " << result;
   }
-  EXPECT_EQ(result, "a.bmp is also the output of another input; the first kept, 1 file");
+  EXPECT_EQ(result,
+            "a.bmp is also the output of another input; the first kept, 1 file; "
+            "b.bmp is also the output of another input; the first kept, 2 files");
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ class Job {
       request.expected_input = file_.identity;
     }
     request.output = [this] { return Output(); };
+    request.check_existing_output = [this](const struct stat& info) { RefuseExisting(info); };
     request.keep_existing = settings_.keep_existing && plan_.OutputName(file_) != "-";
     request.sync = settings_.sync;
     request.strict = settings_.strict;
@@ -91,20 +92,23 @@ class Job {
       return {AT_FDCWD, name, name == "-" ? "standard output" : name};  // -o: links followed
     }
     output_folder_ = plan_.Folders().Open(file_.output_folder, file_.makes_folders);
-    const std::string shown = plan_.OutputShown(file_);
-    // No output may be written over another file the run reads, which
-    // another job may be reading at that very moment.
-    struct stat info {};
-    if (fstatat(output_folder_.Descriptor(), name.c_str(), &info, 0) == 0) {
-      const FileIdentity target = FileIdentity::Of(info);
-      if (const auto other = plan_.ReadFileWithIdentity(target, &file_)) {
-        throw Error(shown + " is also " + *other);
-      }
-      if (info.st_nlink > 1 && S_ISREG(info.st_mode) && !claimed_.Claim(target)) {
-        throw Error(ErrorKind::kOutputOfAnother, shown, 0);
-      }
+    return {output_folder_.Descriptor(), name, plan_.OutputShown(file_)};
+  }
+
+  // An output found existing (the output layer calls this): no output may
+  // be written over another file the run reads, which another job may be
+  // reading at that very moment.
+  void RefuseExisting(const struct stat& info) {
+    if (file_.output_folder == kNoFolder) {
+      return;  // -o: the one output the user named
     }
-    return {output_folder_.Descriptor(), name, shown};
+    const FileIdentity target = FileIdentity::Of(info);
+    if (const auto other = plan_.ReadFileWithIdentity(target, &file_)) {
+      throw Error(plan_.OutputShown(file_) + " is also " + *other);
+    }
+    if (info.st_nlink > 1 && S_ISREG(info.st_mode) && !claimed_.Claim(target)) {
+      throw Error(ErrorKind::kOutputOfAnother, plan_.OutputShown(file_), 0);
+    }
   }
 
   const BatchPlan& plan_;

@@ -150,8 +150,62 @@ void ReportShortInput(const std::string& text, const std::string& rest,
   outcome.warnings.push_back("warning: " + text + "; " + rest);
 }
 
-OutputOptions OptionsOf(const ConvertRequest& request) {
-  return {request.keep_existing, request.sync, request.run_files};
+OutputOptions OptionsOf(const ConvertRequest& request, const FileAt& out, bool presume_new) {
+  return {.keep_existing = request.keep_existing,
+          .sync = request.sync,
+          .run_files = request.run_files,
+          .presume_new = presume_new,
+          .check_existing = request.check_existing_output,
+          .folder_held = out.folder_held};
+}
+
+// Writes the picture into the output found (or presumed new); kTaken
+// where a presumed new name was taken, which changed nothing.
+OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
+                               std::size_t header_bytes, const ConvertRequest& request,
+                               const FileAt& out, OutputFile& file, ConvertOutcome& outcome) {
+  const std::uint64_t needed = PixelBytesOf(header);
+  if (file.Overwrites(source.Identity())) {
+    throw Error("the output would replace the input");
+  }
+  if (request.keep_existing) {
+    switch (JudgeExistingBmp(file, header.width, header.height)) {
+      case ExistingBmp::kNone:
+        break;
+      case ExistingBmp::kIncomplete:
+        outcome.warnings.push_back("replacing an incomplete output");
+        break;
+      case ExistingBmp::kWhole:
+        outcome.result = ConvertOutcome::Result::kKept;
+        return OutputFile::Result::kKept;
+      case ExistingBmp::kOther:
+        outcome.warnings.push_back("keeping " + out.shown +
+                                   ", which is not a whole picture of this input's size");
+        outcome.result = ConvertOutcome::Result::kKept;
+        return OutputFile::Result::kKept;
+    }
+  }
+
+  BmpFileWriter writer(file, header.width, header.height);
+  if (source.CanReadAt()) {
+    CopyBottomUp(source, header, writer);
+  } else {
+    const std::uint64_t held = file.Seekable() ? CopyToPlaces(source, header, writer)
+                                               : CopyThroughBitmap(source, header, writer);
+    if (held < needed && header_bytes == RasHeader::kSize) {
+      if (request.strict && (file.InPlace() || !file.Seekable() || out.name == "-")) {
+        const std::string shown = out.name == "-" ? "standard output" : out.shown;
+        throw Error(ShortPixelsText(held, needed) + "; what was written to " + shown +
+                    " is incomplete");
+      }
+      ReportShortInput(ShortPixelsText(held, needed), "the rest is black", request, outcome);
+    }
+  }
+  const OutputFile::Result result = writer.Commit();
+  if (result == OutputFile::Result::kKept) {
+    outcome.result = ConvertOutcome::Result::kKept;
+  }
+  return result;
 }
 
 }  // namespace
@@ -203,52 +257,28 @@ ConvertOutcome ConvertRasFile(const ConvertRequest& request) {
   }
 
   const FileAt out = request.output ? request.output() : FileAt{};
-  std::optional<OutputFile> file;
-  if (out.folder == AT_FDCWD && out.name == "-") {
-    file.emplace(OutputFile::StandardOutput{});
-  } else {
-    file.emplace(out.folder, out.name, out.shown, OptionsOf(request));
-  }
-  if (file->Overwrites(source->Identity())) {
-    throw Error("the output would replace the input");
-  }
-  if (request.keep_existing) {
-    switch (JudgeExistingBmp(*file, header.width, header.height)) {
-      case ExistingBmp::kNone:
-        break;
-      case ExistingBmp::kIncomplete:
-        outcome.warnings.push_back("replacing an incomplete output");
-        break;
-      case ExistingBmp::kWhole:
-        outcome.result = ConvertOutcome::Result::kKept;
-        return outcome;
-      case ExistingBmp::kOther:
-        outcome.warnings.push_back("keeping " + out.shown +
-                                   ", which is not a whole picture of this input's size");
-        outcome.result = ConvertOutcome::Result::kKept;
-        return outcome;
+  const bool to_standard_output = out.folder == AT_FDCWD && out.name == "-";
+  // A new output in the caller's folder is written without a look at its
+  // name first (OutputOptions::presume_new); where the name turns out
+  // taken, it is written again through a look. Not with keep_existing (a
+  // run that keeps outputs mostly meets existing ones: a look costs less
+  // than a conversion thrown away) and not from a stream, which cannot be
+  // read again.
+  bool presume_new = !to_standard_output && out.folder != AT_FDCWD && !request.keep_existing &&
+                     source->CanReadAt();
+  for (;;) {
+    std::optional<OutputFile> file;
+    if (to_standard_output) {
+      file.emplace(OutputFile::StandardOutput{});
+    } else {
+      file.emplace(out.folder, out.name, out.shown, OptionsOf(request, out, presume_new));
     }
-  }
-
-  BmpFileWriter writer(*file, header.width, header.height);
-  if (source->CanReadAt()) {
-    CopyBottomUp(*source, header, writer);
-  } else {
-    const std::uint64_t held = file->Seekable() ? CopyToPlaces(*source, header, writer)
-                                                : CopyThroughBitmap(*source, header, writer);
-    if (held < needed && header_bytes == RasHeader::kSize) {
-      if (request.strict && (file->InPlace() || !file->Seekable() || out.name == "-")) {
-        const std::string shown = out.name == "-" ? "standard output" : out.shown;
-        throw Error(ShortPixelsText(held, needed) + "; what was written to " + shown +
-                    " is incomplete");
-      }
-      ReportShortInput(ShortPixelsText(held, needed), "the rest is black", request, outcome);
+    if (WriteOutput(*source, header, header_bytes, request, out, *file, outcome) !=
+        OutputFile::Result::kTaken) {
+      return outcome;
     }
+    presume_new = false;
   }
-  if (writer.Commit() == OutputFile::Result::kKept) {
-    outcome.result = ConvertOutcome::Result::kKept;
-  }
-  return outcome;
 }
 
 void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,12 @@ struct FileAt {
   std::string name;       // relative to folder (a path where folder is AT_FDCWD);
                           // "-" with AT_FDCWD: standard input / standard output
   std::string shown;      // the path for messages
+  // An output's folder only: the caller's descriptor carries a shared lock
+  // (flock LOCK_SH) for as long as it stays open, which keeps a run that
+  // removes its empty folders at its end from taking this one while a new
+  // file is made in it. Without it, the output layer holds the folder so
+  // for each new file.
+  bool folder_held = false;
 };
 
 // One conversion as a batch job runs it.
@@ -33,6 +40,12 @@ struct ConvertRequest {
   // Called once the input is opened and its header accepted, just before the
   // output is looked up; returns the output (for making its folder first).
   std::function<FileAt()> output;
+  // Called with the existing file that the output's name reaches (links
+  // followed: its identity, kind and links), when there is one, before
+  // anything is created or changed; raises to refuse it. A new name is
+  // taken without a look first, so this is called only where the name is
+  // found taken, which then is looked at.
+  std::function<void(const struct stat&)> check_existing_output;
   // Never put the output over an existing file, except one that carries the
   // mark of an overwrite in place that did not finish: that one is
   // converted again, with the warning "replacing an incomplete output". An

@@ -33,6 +33,11 @@ bool Flushed(int fd) {
   return fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
 }
 
+// A name of one file in its folder, which a new file can take as it is.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, const OutputOptions& options)
@@ -40,10 +45,28 @@ OutputFile::OutputFile(const std::string& path, const OutputOptions& options)
 
 OutputFile::OutputFile(int folder, const std::string& name, const std::string& shown,
                        const OutputOptions& options)
-    : shown_(shown), options_(options), target_(FindOutputTarget(folder, name, shown)) {
+    : shown_(shown), options_(options) {
+  if (options_.presume_new && folder != AT_FDCWD && IsPlainName(name)) {
+    target_.folder = folder;  // the caller keeps it open meanwhile
+    target_.name = name;
+    target_.way = OutputTarget::Way::kRename;
+  } else {
+    options_.presume_new = false;
+    target_ = FindOutputTarget(folder, name, shown);
+  }
   seekable_ = target_.way == OutputTarget::Way::kStream ? target_.seekable : true;
   if (target_.existing) {
+    if (options_.check_existing) {
+      options_.check_existing(*target_.existing);
+    }
     RefuseAFileThisRunMade(*target_.existing);
+  } else if (target_.way == OutputTarget::Way::kStream && options_.check_existing) {
+    struct stat found {};
+    found.st_dev = target_.stream_device;
+    found.st_ino = target_.stream_inode;
+    found.st_mode = target_.stream_mode;
+    found.st_nlink = 1;
+    options_.check_existing(found);
   }
 }
 
@@ -118,6 +141,9 @@ void OutputFile::Open(std::uint64_t length) {
 // removes the folders it made and left empty (folder_cleanup.h) leaves this
 // one alone, where the unnamed file would not make it look used.
 void OutputFile::HoldFolder() {
+  if (options_.folder_held) {
+    return;  // the caller's descriptor holds it for as long as it is open
+  }
   folder_hold_.Reset(openat(target_.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   while (folder_hold_.Valid() && flock(folder_hold_.Get(), LOCK_SH) != 0 && errno == EINTR) {
   }
@@ -292,7 +318,6 @@ OutputFile::Result OutputFile::Commit() {
 }
 
 OutputFile::Result OutputFile::NameTemporary() {
-  std::unique_lock<std::mutex> naming;
   if (temporary_->HasName()) {
     // Its time is now, so that a run that starts meanwhile does not take
     // it, once closed and unlocked, for a stale one.
@@ -300,11 +325,13 @@ OutputFile::Result OutputFile::NameTemporary() {
   }
   std::optional<FileIdentity> made;
   struct stat made_info {};
+  bool traced = false;  // also known by its name (run_files.h)
   if (options_.run_files != nullptr) {
     if (fstat(temporary_->Fd(), &made_info) != 0) {
       WriteFailed(errno);
     }
     made = FileIdentity::Of(made_info);
+    traced = options_.run_files->TracesNames(temporary_->Fd(), made_info.st_dev);
   }
   if (temporary_->HasName() && !temporary_->Close()) {
     // Closed first where the file has a name already: some file systems
@@ -312,54 +339,67 @@ OutputFile::Result OutputFile::NameTemporary() {
     WriteFailed(errno);
   }
   PauseAt("before-name");
-  if (options_.run_files != nullptr) {
+  std::unique_lock<std::mutex> naming;
+  if (traced) {
+    // Where a file is known by its name too, it is known so only once
+    // named: the look of another job must wait for that.
     naming = options_.run_files->HoldNaming();
+  }
+  if (made) {
     options_.run_files->Add(*made);
   }
-  const auto refuse_ours = [&] {
-    struct stat there {};
-    if (fstatat(target_.folder, target_.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-      RefuseAFileThisRunMade(there);
-    }
-  };
   const auto forget = [&] {
     if (made) {
       options_.run_files->Remove(*made);
     }
   };
-  bool replace = target_.existing.has_value();
-  if (replace && options_.run_files != nullptr) {
-    try {
-      refuse_ours();
-    } catch (...) {
-      forget();
-      throw;
+  // Another job's file, or one the run does not know: the latter is
+  // replaced, under the hold, so that no other job puts a file over the
+  // name between the look and the rename.
+  const auto replace_unless_ours = [&] {
+    if (options_.run_files != nullptr && !naming.owns_lock()) {
+      naming = options_.run_files->HoldNaming();
     }
-  }
-  bool named = temporary_->Name(target_.name, replace);
-  if (!named && errno == EEXIST && !replace) {
-    // Another process made the file meanwhile: kept with keep_existing,
-    // else replaced as any existing one, unless this run made it.
-    if (options_.keep_existing) {
-      forget();
-      return Result::kKept;
+    struct stat there {};
+    if (options_.run_files != nullptr &&
+        fstatat(target_.folder, target_.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+      try {
+        RefuseAFileThisRunMade(there);
+      } catch (...) {
+        forget();
+        throw;
+      }
     }
-    try {
-      refuse_ours();
-    } catch (...) {
-      forget();
-      throw;
+    return temporary_->Name(target_.name, true);
+  };
+  bool named = false;
+  if (target_.existing) {
+    named = replace_unless_ours();
+  } else {
+    named = temporary_->Name(target_.name, false);
+    if (!named && errno == EEXIST) {
+      if (options_.presume_new) {
+        forget();
+        return Result::kTaken;  // the caller looks at what is there
+      }
+      // Another process made the file meanwhile: kept with keep_existing,
+      // else replaced as any existing one, unless this run made it.
+      if (options_.keep_existing) {
+        forget();
+        return Result::kKept;
+      }
+      named = replace_unless_ours();
     }
-    named = temporary_->Name(target_.name, true);
   }
   if (!named) {
     const int reason = errno;
     forget();
     CannotCreate(reason);
   }
-  if (made) {
+  if (traced) {
     options_.run_files->AddNamed(target_.name, made_info);
   }
+  naming = {};
   if (!temporary_->Close()) {
     WriteFailed(errno);
   }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,22 @@ struct OutputOptions {
   // The files this run made: one of them is never replaced, and the new
   // file joins them before it gets its name.
   RunFiles* run_files = nullptr;
+  // The name is taken for a new file without a look first (a plain name in
+  // the open folder, nothing else): written, then named without replacing,
+  // which is atomic. Where the name turns out taken, Commit changes nothing
+  // and says kTaken: the caller then writes the file again through an
+  // OutputFile that looks (and so finds a replacement, an overwrite in
+  // place, a stream, or a refusal). Saves a look for every new file, at the
+  // cost of a wasted write for each that exists.
+  bool presume_new = false;
+  // Called with the existing file that the name reaches (links followed),
+  // when there is one, before anything is created or changed; raises to
+  // refuse it.
+  std::function<void(const struct stat&)> check_existing;
+  // The caller's folder descriptor carries a shared lock (flock) for as
+  // long as the caller keeps it open: a new file needs no hold of its own
+  // on the folder (see HoldFolder).
+  bool folder_held = false;
 };
 
 // Writes one file so that a failure or an interruption loses nothing that
@@ -63,7 +81,11 @@ struct OutputOptions {
 class OutputFile {
  public:
   struct StandardOutput {};
-  enum class Result { kWritten, kKept };
+  enum class Result {
+    kWritten,
+    kKept,   // keep_existing found the name taken meanwhile
+    kTaken,  // presume_new found the name taken: nothing changed
+  };
 
   // Finds what `path` (relative to the working folder) names; see
   // FindOutputTarget.

@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "io/file_identity.h"
 
@@ -15,55 +20,71 @@ namespace tolvane {
 // The files one run of the converter made, by identity, shared by its jobs:
 // a file the run made is never replaced by another job of the same run (on
 // a disk that ignores case, "A.bmp" and "a.bmp" are one file). The output
-// layer adds a new file before it gets its name. Thread-safe.
+// layer adds a new file before it gets its name. Thread-safe; jobs that add
+// files at once rarely meet, since the files are spread over shards that
+// each have their own lock. About 20 to 45 bytes a file.
 class RunFiles {
  public:
-  void Add(FileIdentity file) {
-    const std::lock_guard lock(mutex_);
-    files_.insert(file);
-  }
+  RunFiles();
+  ~RunFiles();
+  RunFiles(const RunFiles&) = delete;
+  RunFiles& operator=(const RunFiles&) = delete;
+
+  void Add(FileIdentity file);
   // A file that did not get its name after all.
-  void Remove(FileIdentity file) {
-    const std::lock_guard lock(mutex_);
-    files_.erase(file);
-  }
-  bool Contains(FileIdentity file) const {
-    const std::lock_guard lock(mutex_);
-    return files_.contains(file);
-  }
+  void Remove(FileIdentity file);
+  bool Contains(FileIdentity file) const;
 
   // Some disks (FUSE ones that ignore case) give one file another inode
   // under each spelling of its name. There a file is also known by its
-  // name without case, its size and its time of change.
-  void AddNamed(const std::string& name, const struct stat& file) {
-    const std::lock_guard lock(mutex_);
-    named_.insert(Trace(name, file));
-  }
-  bool Made(const std::string& name, const struct stat& file) const {
-    const std::lock_guard lock(mutex_);
-    return files_.contains(FileIdentity::Of(file)) || named_.contains(Trace(name, file));
-  }
+  // name without case, its size and its time of change. Whether the disk
+  // of the open file `fd`, whose device is `device`, is one of them.
+  bool TracesNames(int fd, dev_t device);
+  void AddNamed(const std::string& name, const struct stat& file);
+  // Whether the run made this file, found under `name`.
+  bool Made(const std::string& name, const struct stat& file) const;
 
-  // Held while a job looks at a name and gives it to its file, so that no
-  // other job of the run names a file between the two.
+  // Held while a job looks at an existing name and then puts its file over
+  // it, so that no other job of the run does the same between the two. A
+  // new name needs no hold: it is given without replacing, which fails by
+  // itself where the name is taken, and the file is known before.
   std::unique_lock<std::mutex> HoldNaming() { return std::unique_lock(naming_); }
 
  private:
-  using NameTrace = std::tuple<std::string, dev_t, off_t, time_t, long>;
-  static NameTrace Trace(const std::string& name, const struct stat& file) {
-    std::string folded = name;
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
-    return {folded, file.st_dev, file.st_size, file.st_mtim.tv_sec, file.st_mtim.tv_nsec};
-  }
+  // Identities in an open-addressed table, 16 bytes a slot, at most three quarters full.
+  class IdentitySet {
+   public:
+    bool Insert(FileIdentity file, std::size_t hash);
+    void Erase(FileIdentity file, std::size_t hash);
+    bool Contains(FileIdentity file, std::size_t hash) const;
 
-  mutable std::mutex mutex_;
+   private:
+    std::size_t Find(FileIdentity file, std::size_t hash) const;  // its slot, or an empty one
+    void Grow();
+
+    std::unique_ptr<FileIdentity[]> slots_;
+    std::size_t capacity_ = 0;  // a power of two
+    std::size_t size_ = 0;
+    bool has_empty_key_ = false;  // the one identity that marks an empty slot
+  };
+  struct Shard {
+    mutable std::mutex mutex;
+    IdentitySet files;
+    std::vector<std::pair<dev_t, bool>> traced_devices;  // TracesNames, once a device
+  };
+  static constexpr std::size_t kShardBits = 6;
+  static std::size_t Hash(FileIdentity file);
+  Shard& ShardOf(std::size_t hash) { return shards_[hash >> (64 - kShardBits)]; }
+  const Shard& ShardOf(std::size_t hash) const { return shards_[hash >> (64 - kShardBits)]; }
+
+  using NameTrace = std::tuple<std::string, dev_t, off_t, time_t, long>;
+  static NameTrace Trace(const std::string& name, const struct stat& file);
+
+  std::array<Shard, std::size_t{1} << kShardBits> shards_;
+  mutable std::mutex named_mutex_;
   std::set<NameTrace> named_;
+  std::atomic<bool> any_named_{false};
   std::mutex naming_;
-  std::unordered_set<FileIdentity> files_;
 };
 
 }  // namespace tolvane
