@@ -76,12 +76,20 @@ TEST_F(Ras2BmpArchiveTest, AnOverwriteInPlaceKilledMidwayIsConvertedAgainWithNoC
   // A snapshot of the outputs by hard links: out/a.bmp is now written in place.
   ASSERT_EQ(std::system(("cp -al '" + dir_.File("out") + "' '" + dir_.File("snap") + "'").c_str()),
             0);
+  const Bytes first_output = ReadFile(dir_.File("out/a.bmp"));
   WriteFile(a, test::RandomRas(300, 200, 2).file);  // the input changes
   {
     test::PausePoint pause(dir_.File("pause"), "rows-written");
     test::Ras2BmpProcess killed({"-r", "-d", "out", "scans"},
                                 {.folder = dir_.path(), .environment = {pause.Environment()}});
+    // A job may first write a new file, presuming the name free, and only
+    // then, finding it taken, write in place: held until the rows written
+    // are those of the file itself.
     ASSERT_TRUE(pause.Reached()) << "the run never had its rows written";
+    while (ReadFile(dir_.File("out/a.bmp")) == first_output) {
+      pause.Release();
+      ASSERT_TRUE(pause.Reached()) << "the run never had its rows written in place";
+    }
     kill(killed.Pid(), SIGKILL);
     EXPECT_EQ(killed.Finish().signal, SIGKILL);
     pause.ReleaseForGood();
