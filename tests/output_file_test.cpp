@@ -126,10 +126,10 @@ TEST_F(OutputFileTest, AFolderLeftEmptyGoesUnlessAFileIsBeingMadeInIt) {
 }
 
 TEST_F(OutputFileTest, FoldersMadeInsideEachOtherGoFromTheDeepestWhereEmpty) {
-  // A way of 60 folders made one inside the other, a file at level 20, and
+  // A way of 150 folders made one inside the other, a file at level 20, and
   // an empty branch at level 10; once also with descriptors for only a few
   // of them at once.
-  constexpr int kLevels = 60;
+  constexpr int kLevels = 150;
   for (const bool few_descriptors : {false, true}) {
     SCOPED_TRACE(few_descriptors ? "few descriptors" : "descriptors enough");
     const std::string top = dir_.File(few_descriptors ? "few" : "enough");

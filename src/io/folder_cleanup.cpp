@@ -77,34 +77,45 @@ int KeptParent(int parent) {
 // The folder that `note`'s folder was made in, opened again from the kept
 // descriptor above it, one made folder inside the other and never through
 // a link; -1 when it cannot be. Safe in a signal handler: system calls and
-// the notes alone. `owned` says whether the caller must close it.
+// the notes alone, the way down found a few dozen folders at a time from
+// the bottom. `owned` says whether the caller must close it.
 int OpenFolderAbove(const MadeFolder* note, bool& owned) {
   owned = false;
   if (note->above == nullptr) {
     return note->parent;
   }
-  // The notes from `note`'s parent up to the one made in a kept folder.
-  int depth = 0;
+  // Places on the way: 0 for the folder made in a kept folder, `last` for
+  // the one `note`'s folder was made in.
+  std::size_t last = 0;
   const MadeFolder* top = note->above;
   for (; top->above != nullptr; top = top->above) {
-    ++depth;
+    ++last;
   }
   int fd = top->parent;
-  for (int level = depth; level >= 0; --level) {
+  constexpr std::size_t kAtOnce = 64;
+  for (std::size_t from = 0; from <= last; from += kAtOnce) {
+    const std::size_t to = std::min(last, from + kAtOnce - 1);
+    const MadeFolder* way[kAtOnce];
     const MadeFolder* step = note->above;
-    for (int up = 0; up < level; ++up) {
+    for (std::size_t place = last; place > to; --place) {
       step = step->above;
     }
-    const int inner = openat(fd, step->name.c_str(), kFolderFlags);
-    if (owned) {
-      close(fd);
+    for (std::size_t place = to + 1; place-- > from;) {
+      way[place - from] = step;
+      step = step->above;
     }
-    if (inner < 0) {
-      owned = false;
-      return -1;
+    for (std::size_t place = from; place <= to; ++place) {
+      const int inner = openat(fd, way[place - from]->name.c_str(), kFolderFlags);
+      if (owned) {
+        close(fd);
+      }
+      if (inner < 0) {
+        owned = false;
+        return -1;
+      }
+      fd = inner;
+      owned = true;
     }
-    fd = inner;
-    owned = true;
   }
   return fd;
 }
