@@ -295,6 +295,45 @@ TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseOneOfTwoOutputsIsKeptAndTheOthe
             "-j: exit 1, 1 file, one whole, the other reported\n");
 }
 
+TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseNoOutputIsPutOverAnInputSpelledOtherwise) {
+  // exFAT through FUSE gives each spelling of a name an inode of its own:
+  // Pic.ras's output Pic.bmp is the input pic.BMP, pic.BMP's own output
+  // pic.bmp is pic.BMP itself, and -o A.RAS is a.ras.
+  const std::string disk = dir_.File("mnt");
+  const std::string result = OnAnExfatDisk(dir_, disk, [&] {
+    fs::create_directories(disk + "/ci");
+    const Bytes pic = test::RandomRas(8, 8, 1).file;
+    const Bytes other = test::RandomRas(8, 8, 2).file;
+    WriteFile(disk + "/ci/Pic.ras", pic);
+    WriteFile(disk + "/ci/pic.BMP", other);
+    std::string outcome;
+    const ProcessResult named =
+        RunRas2BmpProcess({"-j1", "Pic.ras", "pic.BMP"}, {.folder = disk + "/ci"});
+    outcome += "named: exit " + std::to_string(named.status) + "; " + named.err;
+    outcome += ReadFile(disk + "/ci/Pic.ras") == pic && ReadFile(disk + "/ci/pic.BMP") == other
+                   ? "both inputs kept\n"
+                   : "an input changed\n";
+    // The same below -d, where the inputs lie in the output folder.
+    const ProcessResult below =
+        RunRas2BmpProcess({"-n", "-d", ".", "Pic.ras", "pic.BMP"}, {.folder = disk + "/ci"});
+    outcome += "-d: exit " + std::to_string(below.status) + "; " + below.err;
+    outcome += ReadFile(disk + "/ci/Pic.ras") == pic && ReadFile(disk + "/ci/pic.BMP") == other
+                   ? "both inputs kept\n"
+                   : "an input changed\n";
+    throw Error(outcome);
+  });
+  if (result.starts_with("skip: ")) {
+    GTEST_SKIP() << result.substr(6);
+  }
+  EXPECT_EQ(result,
+            "named: exit 1; ras2bmp: Pic.ras: Pic.bmp is also the input pic.BMP\n"
+            "ras2bmp: pic.BMP: pic.bmp is also the input pic.BMP\n"
+            "both inputs kept\n"
+            "-d: exit 1; ras2bmp: Pic.ras: ./Pic.bmp is also the input pic.BMP\n"
+            "ras2bmp: pic.BMP: ./pic.bmp is also the input pic.BMP\n"
+            "both inputs kept\n");
+}
+
 TEST_F(Ras2BmpArchiveTest, ThousandsOfJobsOnADiskWithoutUnnamedTemporariesConvertEveryFile) {
   // Every new file then needs a temporary name: on an exFAT disk where
   // this machine can mount one (slow enough, through FUSE, for many jobs to

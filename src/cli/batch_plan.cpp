@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "base/error.h"
 #include "cli/file_list.h"
@@ -26,6 +28,23 @@ struct Refusal {
   std::string path;
   std::string message;
 };
+
+// A name and its folder's identity, for a lookup without ASCII case.
+std::uint64_t HashAlike(FileIdentity folder, std::string_view name) {
+  std::uint64_t hash = std::hash<FileIdentity>{}(folder)*0x9E3779B97F4A7C15ull;
+  for (const char c : name) {
+    const char folded = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    hash = (hash ^ static_cast<unsigned char>(folded)) * 0x100000001B3ull;
+  }
+  return hash;
+}
+
+bool EqualAlike(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return fold(x) == fold(y);
+  });
+}
 
 // What a named input turned out to be.
 enum class Kind : std::uint8_t { kMissing, kFile, kFolder };
@@ -400,8 +419,74 @@ class Planner {
 
 }  // namespace
 
+struct BatchPlan::NamedAlikeIndex {
+  std::once_flag made;
+  struct Entry {
+    std::uint64_t hash;
+    FileIdentity folder;
+    std::uint32_t file;
+  };
+  std::vector<Entry> entries;  // sorted by hash
+};
+
 BatchPlan::BatchPlan(std::size_t kept_folder_descriptors)
-    : folders_(std::make_unique<FolderTable>(kept_folder_descriptors)) {}
+    : folders_(std::make_unique<FolderTable>(kept_folder_descriptors)),
+      named_alike_(std::make_unique<NamedAlikeIndex>()) {}
+BatchPlan::~BatchPlan() = default;
+BatchPlan::BatchPlan(BatchPlan&&) noexcept = default;
+BatchPlan& BatchPlan::operator=(BatchPlan&&) noexcept = default;
+
+std::string BatchPlan::LastName(const PlannedFile& file) const {
+  return file.folder != kNoFolder ? std::string(InputName(file))
+                                  : SplitPath(std::string(InputName(file))).second;
+}
+
+const BatchPlan::NamedAlikeIndex& BatchPlan::NamedAlike() const {
+  NamedAlikeIndex& index = *named_alike_;
+  std::call_once(index.made, [&] {
+    // A named input's folder is looked at once for each spelling of it.
+    std::unordered_map<std::string, std::optional<FileIdentity>> looked_at;
+    for (std::uint32_t i = 0; i < files.size(); ++i) {
+      const PlannedFile& file = files[i];
+      std::optional<FileIdentity> folder;
+      if (file.folder != kNoFolder) {
+        folder = folders_->Identity(file.folder);
+      } else if (InputName(file) != "-") {
+        const std::string path = SplitPath(std::string(InputName(file))).first;
+        auto [at, added] = looked_at.try_emplace(path);
+        if (added) {
+          struct stat info {};
+          if (stat(path.c_str(), &info) == 0) {
+            at->second = FileIdentity::Of(info);
+          }
+        }
+        folder = at->second;
+      }
+      if (folder) {
+        index.entries.push_back({HashAlike(*folder, LastName(file)), *folder, i});
+      }
+    }
+    std::sort(index.entries.begin(), index.entries.end(),
+              [](const auto& a, const auto& b) { return a.hash < b.hash; });
+  });
+  return index;
+}
+
+std::optional<std::string> BatchPlan::ReadFileNamedAlike(FileIdentity folder, std::string_view name,
+                                                         const PlannedFile* self) const {
+  const NamedAlikeIndex& index = NamedAlike();
+  const std::uint64_t hash = HashAlike(folder, name);
+  auto at =
+      std::lower_bound(index.entries.begin(), index.entries.end(), hash,
+                       [](const auto& entry, std::uint64_t wanted) { return entry.hash < wanted; });
+  for (; at != index.entries.end() && at->hash == hash; ++at) {
+    const PlannedFile& file = files[at->file];
+    if (&file != self && at->folder == folder && EqualAlike(LastName(file), name)) {
+      return "the input " + InputShown(file);
+    }
+  }
+  return std::nullopt;
+}
 
 void BatchPlan::AddFile(const std::string& input, const std::string& output, std::uint64_t bytes) {
   PlannedFile file;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -105,6 +106,23 @@ class Job {
     const FileIdentity target = FileIdentity::Of(info);
     if (const auto other = plan_.ReadFileWithIdentity(target, &file_)) {
       throw Error(plan_.OutputShown(file_) + " is also " + *other);
+    }
+    // Where one file has another inode under each spelling of its name,
+    // an input is also known by its folder and its name without case (the
+    // job's own too, which its identity cannot tell there either).
+    if (const int folder = output_folder_.Descriptor();
+        folder >= 0 && run_files_.TracesNames(folder, info.st_dev)) {
+      std::optional<FileIdentity> folder_identity = plan_.Folders().Identity(file_.output_folder);
+      struct stat folder_info {};
+      if (!folder_identity && fstat(folder, &folder_info) == 0) {
+        folder_identity = FileIdentity::Of(folder_info);
+      }
+      if (folder_identity) {
+        if (const auto other =
+                plan_.ReadFileNamedAlike(*folder_identity, plan_.OutputName(file_), nullptr)) {
+          throw Error(plan_.OutputShown(file_) + " is also " + *other);
+        }
+      }
     }
     if (info.st_nlink > 1 && S_ISREG(info.st_mode) && !claimed_.Claim(target)) {
       throw Error(ErrorKind::kOutputOfAnother, plan_.OutputShown(file_), 0);
