@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "cli/batch_run.h"
 #include "file_bytes.h"
@@ -543,6 +544,37 @@ TEST_F(Ras2BmpProcessTest, AFileReachedTwiceIsOneInput) {
   }
   EXPECT_EQ(ReadFile(dir_.File("tree/a/x.bmp")), test::SavedBmpOf(deep));
   EXPECT_EQ(ReadFile(dir_.File("tree/t.bmp")), test::SavedBmpOf(top));
+}
+
+TEST_F(Ras2BmpProcessTest, AFileReachedTwiceBelowAnOutputFolderIsConvertedWhereFirstReached) {
+  const std::string deep = Make("tree/a/x.ras", 1);
+  const std::string top = Make("tree/t.ras", 2);
+  // A second link of a file is another input, converted too.
+  ASSERT_EQ(link(deep.c_str(), dir_.File("tree/h.ras").c_str()), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::set<std::string> outputs;
+  } cases[] = {
+      {{"-r", "-d", "o1", "tree", "tree/a"}, {"a/x.bmp", "h.bmp", "t.bmp"}},
+      {{"-r", "-d", "o2", "tree/a", "tree"}, {"x.bmp", "h.bmp", "t.bmp"}},
+      {{"-r", "-d", "o3", "tree", "tree/a/x.ras"}, {"a/x.bmp", "h.bmp", "t.bmp"}},
+      {{"-d", "o4", "tree/a/x.ras", "./tree/a/x.ras", "tree/h.ras"}, {"x.bmp", "h.bmp"}},
+  };
+  for (const auto& [args, outputs] : cases) {
+    const test::ProcessResult result = RunRas2BmpProcess(args, {.folder = dir_.path()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string out = dir_.File(args[args[0] == "-r" ? 2 : 1]);
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+      if (entry.is_regular_file()) {
+        found.insert(fs::relative(entry.path(), out).string());
+        EXPECT_EQ(ReadFile(entry.path()),
+                  test::SavedBmpOf(entry.path().filename() == "t.bmp" ? top : deep));
+      }
+    }
+    EXPECT_EQ(found, outputs) << args[2];
+  }
 }
 
 TEST_F(Ras2BmpProcessTest, AFileListThatIsAFolderIsReportedAsOne) {

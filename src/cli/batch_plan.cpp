@@ -56,10 +56,15 @@ class Planner {
 
   std::vector<Refusal> Plan() {
     GatherNamed();
+    // One tree walked alone reaches each file once.
+    const bool several_named = named_.size() > 1;
     TakeIdentities();
     WalkFolders();
     LayOut();
     IdentifyFoldersBesideInputs();
+    if (several_named) {
+      DropRepeats();
+    }
     RefuseClashes();
     NoteReads();
     std::stable_sort(refusals_.begin(), refusals_.end(),
@@ -330,6 +335,56 @@ class Planner {
         plan_.Folders().NoteIdentity(file.output_folder, FileIdentity::Of(info));
       }
     }
+  }
+
+  // A file reached twice, as by "-r tree tree/a", is one input, converted
+  // where it is reached first: the same file under the same name in the
+  // same folder (two hard links of one file are two inputs).
+  void DropRepeats() {
+    std::vector<std::uint32_t> known;
+    for (std::uint32_t i = 0; i < plan_.files.size(); ++i) {
+      const PlannedFile& file = plan_.files[i];
+      if (file.identity_known && file.state == PlannedFile::State::kJob) {
+        known.push_back(i);
+      }
+    }
+    const auto& files = plan_.files;
+    std::sort(known.begin(), known.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return std::pair(files[a].identity, a) < std::pair(files[b].identity, b);
+    });
+    for (std::size_t from = 0; from < known.size();) {
+      std::size_t to = from + 1;
+      while (to < known.size() && files[known[to]].identity == files[known[from]].identity) {
+        ++to;
+      }
+      for (std::size_t i = from + 1; i < to; ++i) {
+        PlannedFile& later = plan_.files[known[i]];
+        for (std::size_t j = from; j < i; ++j) {
+          const PlannedFile& first = plan_.files[known[j]];
+          if (first.state == PlannedFile::State::kJob &&
+              plan_.LastName(first) == plan_.LastName(later) &&
+              InputFolderIdentity(first) == InputFolderIdentity(later) &&
+              InputFolderIdentity(first)) {
+            later.state = PlannedFile::State::kRepeated;
+            break;
+          }
+        }
+      }
+      from = to;
+    }
+  }
+
+  // The identity of the folder an input lies in, when known.
+  std::optional<FileIdentity> InputFolderIdentity(const PlannedFile& file) {
+    if (file.folder != kNoFolder) {
+      return plan_.Folders().Identity(file.folder);
+    }
+    struct stat info {};
+    const std::string folder = SplitPath(std::string(plan_.InputName(file))).first;
+    if (stat(folder.c_str(), &info) != 0) {
+      return std::nullopt;
+    }
+    return FileIdentity::Of(info);
   }
 
   // First come, first served: each output belongs to the first input that

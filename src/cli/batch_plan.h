@@ -59,6 +59,8 @@ class BatchPlan {
   std::string_view OutputName(const PlannedFile& file) const;
   std::string InputShown(const PlannedFile& file) const;
   std::string OutputShown(const PlannedFile& file) const;
+  // The input's name in the folder it lies in.
+  std::string LastName(const PlannedFile& file) const;
 
   // When a file the run reads has this identity: what it is, "the input
   // NAME" or "the file list LIST"; the own input `self` excepted.
@@ -91,8 +93,6 @@ class BatchPlan {
   struct NamedAlikeIndex;
   std::unique_ptr<NamedAlikeIndex> named_alike_;
   const NamedAlikeIndex& NamedAlike() const;
-  // The input's name in its folder.
-  std::string LastName(const PlannedFile& file) const;
 };
 
 using FailureSink = std::function<void(const std::string& path, const std::string& message)>;
