@@ -315,7 +315,7 @@ TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseNoOutputIsPutOverAnInputSpelled
                    : "an input changed\n";
     // The same below -d, where the inputs lie in the output folder.
     const ProcessResult below =
-        RunRas2BmpProcess({"-n", "-d", ".", "Pic.ras", "pic.BMP"}, {.folder = disk + "/ci"});
+        RunRas2BmpProcess({"-j1", "-n", "-d", ".", "Pic.ras", "pic.BMP"}, {.folder = disk + "/ci"});
     outcome += "-d: exit " + std::to_string(below.status) + "; " + below.err;
     outcome += ReadFile(disk + "/ci/Pic.ras") == pic && ReadFile(disk + "/ci/pic.BMP") == other
                    ? "both inputs kept\n"
