@@ -23,6 +23,7 @@
 #include "loaded_pictures.h"
 #include "ras2bmp_process.h"
 #include "ras_builders.h"
+#include "syscall_filters.h"
 #include "temp_dir.h"
 
 namespace tolvane {
@@ -575,6 +576,25 @@ TEST_F(Ras2BmpProcessTest, AFileReachedTwiceBelowAnOutputFolderIsConvertedWhereF
     }
     EXPECT_EQ(found, outputs) << args[2];
   }
+}
+
+TEST_F(Ras2BmpProcessTest, WithSyncEachFolderTheRunMakesIsFlushedBeforeItsFiles) {
+  const std::string a = Make("a.ras", 1);
+  // Where flushes fail, the first to fail is that of the first folder made
+  // (into the working folder), before any file is written into it.
+  const test::ProcessResult failed =
+      RunRas2BmpProcess({"--sync", "-d", "o/s", "a.ras"},
+                        {.folder = dir_.path(), .prepare = [] { test::FailFlushes(); }});
+  if (failed.status == 125 && failed.err.starts_with("cannot prepare")) {
+    GTEST_SKIP() << failed.err;
+  }
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "ras2bmp: a.ras: Cannot create folder o: Input/output error\n");
+  EXPECT_FALSE(fs::exists(dir_.File("o"))) << "nothing left behind";
+  const test::ProcessResult flushed =
+      RunRas2BmpProcess({"--sync", "-d", "o/s", "a.ras"}, {.folder = dir_.path()});
+  EXPECT_EQ(flushed.status, 0) << flushed.err;
+  EXPECT_EQ(ReadFile(dir_.File("o/s/a.bmp")), test::SavedBmpOf(a));
 }
 
 TEST_F(Ras2BmpProcessTest, AFileListThatIsAFolderIsReportedAsOne) {

@@ -331,6 +331,28 @@ std::size_t FolderTable::Size() const {
 // its path, links followed, as the user named it; below a root, links are
 // followed only at the first open of a folder that existed (an output
 // folder taken as it stands).
+// Flushes the folder that holds `name`: `parent` (or, for -1, the folder
+// the path `name` names it in) to the disk.
+void FolderTable::FlushFolderHolding(int parent, const std::string& name,
+                                     const std::string& shown) {
+  int fd = parent;
+  if (parent < 0) {
+    const std::string above = SplitPath(name).first;
+    fd = open(above.c_str(), kFolderFlags);
+    if (fd < 0) {
+      throw Error("Cannot open folder " + above + ": " + Reason(errno));
+    }
+  }
+  const int result = fsync(fd);
+  const int error = errno;
+  if (parent < 0) {
+    close(fd);
+  }
+  if (result != 0 && error != EINVAL) {  // EINVAL: a folder that cannot be flushed
+    throw Error("Cannot create folder " + shown + ": " + Reason(error));
+  }
+}
+
 void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
   Node& node = At(step.folder);
   const bool root = node.parent == kNoFolder;
@@ -347,6 +369,7 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
       if (above != node.name && access(above.c_str(), F_OK) != 0 && errno == ENOENT) {
         const std::string parent_path = above;
         FolderTable helper(1);
+        helper.FlushMadeFolders(flush_made_);
         const FolderIndex up = helper.Named(parent_path);
         helper.Open(up, true);  // raises for a parent that cannot be made
       }
@@ -358,6 +381,9 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
     if (result == 0) {
       step.made = true;
       node.links = Links::kNotFollowed;  // the run's own folder: never a link
+      if (flush_made_) {
+        FlushFolderHolding(root ? -1 : parent_fd, node.name, Shown(step.folder));
+      }
     } else if (error != EEXIST) {
       throw Error("Cannot create folder " + Shown(step.folder) + ": " + Reason(error));
     }

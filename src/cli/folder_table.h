@@ -77,6 +77,11 @@ class FolderTable {
   // ErrorKind::kFolderChanged.
   Lease Open(FolderIndex folder, bool make);
 
+  // With `flush`, each folder the table makes is flushed into the folder
+  // that holds it (fsync of that one) before it is used, so that a file
+  // flushed into it keeps its path through a power cut. Set before use.
+  void FlushMadeFolders(bool flush) { flush_made_ = flush; }
+
   // The walk has opened the folder itself: the descriptor is taken over
   // (kept or closed, as the cache has room) and its identity recorded.
   void Adopt(FolderIndex folder, int fd, FileIdentity identity);
@@ -151,6 +156,7 @@ class FolderTable {
 
   Lease OpenSlow(FolderIndex folder, bool make);
   void OpenStep(Step& step, int parent_fd, bool make);
+  static void FlushFolderHolding(int parent, const std::string& name, const std::string& shown);
   void HoldLocked(FolderIndex folder, int fd);
   void IdleIfUnusedLocked(FolderIndex folder) noexcept;
   void MakeIdleLocked(FolderIndex folder) noexcept;
@@ -162,6 +168,7 @@ class FolderTable {
   void ReleaseLease(FolderIndex folder) noexcept;
 
   const std::size_t kept_;
+  bool flush_made_ = false;
   mutable std::mutex mutex_;
   std::condition_variable opened_;  // an opening thread is done
   std::atomic<Node*> segments_[kSegments] = {};
