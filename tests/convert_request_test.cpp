@@ -114,10 +114,10 @@ TEST_F(ConvertRequestTest, AnOutputNameInItsFolderIsLookedAtOnlyWhereItIsTaken) 
   const Bytes old(40, 'o');
   struct Case {
     std::string name;
-    std::function<void()> make;       // what is at the name before the run
-    std::string expected_error;       // "" for a written output
-    bool checked;                     // the caller's check sees a file
-    std::function<void()> verify;     // what is there afterwards
+    std::function<void()> make;    // what is at the name before the run
+    std::string expected_error;    // "" for a written output
+    bool checked;                  // the caller's check sees a file
+    std::function<void()> verify;  // what is there afterwards
   };
   std::optional<test::FifoReader> reader;
   const std::vector<Case> cases = {
@@ -140,7 +140,8 @@ TEST_F(ConvertRequestTest, AnOutputNameInItsFolderIsLookedAtOnlyWhereItIsTaken) 
          std::filesystem::create_hard_link(target, dir_.File("second"));
        },
        "", true, [&] { EXPECT_EQ(ReadFile(dir_.File("second")), expected_); }},
-      {"a FIFO with a reader", [&] {
+      {"a FIFO with a reader",
+       [&] {
          ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
          reader.emplace(target);
        },
@@ -162,10 +163,9 @@ TEST_F(ConvertRequestTest, AnOutputNameInItsFolderIsLookedAtOnlyWhereItIsTaken) 
     std::filesystem::remove(dir_.File("second"));
     std::filesystem::create_directory(folder);
     c.make();
-    const auto before = std::filesystem::directory_iterator(folder) ==
-                                std::filesystem::directory_iterator()
-                            ? 0
-                            : 1;
+    const auto before =
+        std::filesystem::directory_iterator(folder) == std::filesystem::directory_iterator() ? 0
+                                                                                             : 1;
     // As ras2bmp opens the folders of its outputs.
     const int out = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(out, 0);
@@ -292,6 +292,55 @@ TEST_F(ConvertRequestTest, ShortInputsConvertWithAWarningOrFailWhenStrict) {
   // A whole file gives no warning.
   WriteFile(ras_, picture_.file);
   EXPECT_TRUE(ConvertRasFile(Request(ras_, out)).warnings.empty());
+}
+
+TEST_F(ConvertRequestTest, AnInputThatShrinksWhileItIsConvertedIsReportedOrFailsWhenStrict) {
+  // Large enough to be read in batches, from the bottom up; the input is
+  // cut to 1000 pixel bytes once its header is read (whole, or already
+  // short at its opening), before any row.
+  const test::RandomRas whole{256, 256, 4};
+  const std::uint64_t needed = 2 * 256 * 256;
+  test::RandomRas opened_short = whole;
+  opened_short.CutAfter(100000);
+  test::RandomRas cut = whole;
+  cut.CutAfter(1000);
+  const std::string figures =
+      "the file ends after 1000 of " + std::to_string(needed) + " pixel bytes";
+  const std::string out = dir_.File("out.bmp");
+  const Bytes earlier(100, 'e');
+  for (const Bytes& at_opening : {whole.file, opened_short.file}) {
+    const auto request = [&](bool strict) {
+      WriteFile(ras_, at_opening);
+      ConvertRequest shrinking = Request(ras_, out);
+      shrinking.output = [&] {
+        EXPECT_EQ(truncate(ras_.c_str(), static_cast<off_t>(cut.file.size())), 0);
+        return FileAt{.folder = AT_FDCWD, .name = out, .shown = "out.bmp"};
+      };
+      shrinking.strict = strict;
+      return shrinking;
+    };
+    std::filesystem::remove(out);
+    const ConvertOutcome outcome = ConvertRasFile(request(false));
+    EXPECT_EQ(outcome.warnings,
+              std::vector<std::string>{"warning: " + figures + "; the rest is black"});
+    WriteFile(dir_.File("cut.ras"), cut.file);
+    EXPECT_EQ(ReadFile(out), test::SavedBmpOf(dir_.File("cut.ras")));
+
+    WriteFile(out, earlier);
+    if (at_opening == whole.file) {
+      EXPECT_EQ(test::ErrorOf([&] { ConvertRasFile(request(true)); }), figures);
+      EXPECT_EQ(ReadFile(out), earlier) << "the rename way replaces nothing";
+      // A second link: written in place, which says what it left.
+      ASSERT_EQ(link(out.c_str(), dir_.File("link.bmp").c_str()), 0);
+      EXPECT_EQ(test::ErrorOf([&] { ConvertRasFile(request(true)); }),
+                figures + "; what was written to out.bmp is incomplete");
+      std::filesystem::remove(dir_.File("link.bmp"));
+    } else {
+      EXPECT_EQ(test::ErrorOf([&] { ConvertRasFile(request(true)); }),
+                "the file ends after 100000 of " + std::to_string(needed) + " pixel bytes");
+      EXPECT_EQ(ReadFile(out), earlier);
+    }
+  }
 }
 
 TEST_F(ConvertRequestTest, KeepingExistingOutputsKeepsAllButAnUnfinishedOverwrite) {
@@ -436,6 +485,46 @@ TEST_F(ConvertRequestTest, AFileThisRunMadeIsNeverReplacedByAnotherOfItsJobs) {
   EXPECT_EQ(late->Kind(), ErrorKind::kOutputOfAnother);
   EXPECT_EQ(ReadFile(out), expected_);
   EXPECT_EQ(dir_.Names().size(), 3u) << "nothing left behind";
+}
+
+TEST_F(ConvertRequestTest, AFileAnotherProcessMadeOnAnInodeThisRunFreedIsAnotherRunsFile) {
+  RunFiles run;
+  const std::string first_out = dir_.File("f1.bmp");
+  ConvertRequest first = Request(ras_, first_out);
+  first.run_files = &run;
+  ConvertRasFile(first);
+  struct stat made {};
+  ASSERT_EQ(stat(first_out.c_str(), &made), 0);
+  // Another process removes it and makes a file that gets the freed inode
+  // (a disk that hands inodes out again soon, as ext4 does), at the name of
+  // this run's next output.
+  std::filesystem::remove(first_out);
+  const std::string second_out = dir_.File("f2.bmp");
+  const Bytes other(200, 'o');
+  bool reused = false;
+  for (int attempt = 0; attempt < 64 && !reused; ++attempt) {
+    const std::string candidate = dir_.File("candidate" + std::to_string(attempt));
+    WriteFile(candidate, other);
+    struct stat info {};
+    ASSERT_EQ(stat(candidate.c_str(), &info), 0);
+    reused = info.st_ino == made.st_ino && info.st_dev == made.st_dev;
+    if (reused) {
+      std::filesystem::rename(candidate, second_out);
+    }
+  }
+  if (!reused) {
+    GTEST_SKIP() << "this disk did not hand the freed inode out again";
+  }
+  for (const bool keep : {true, false}) {
+    ConvertRequest second = Request(ras_, second_out);
+    second.run_files = &run;
+    second.keep_existing = keep;
+    ConvertOutcome outcome;
+    EXPECT_EQ(test::ErrorOf([&] { outcome = ConvertRasFile(second); }), "") << keep;
+    EXPECT_EQ(outcome.result,
+              keep ? ConvertOutcome::Result::kKept : ConvertOutcome::Result::kWritten);
+    EXPECT_EQ(ReadFile(second_out), keep ? other : expected_) << keep;
+  }
 }
 
 TEST_F(ConvertRequestTest, SyncFlushesANewOutputBeforeItCountsAsDone) {

@@ -295,10 +295,50 @@ TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseOneOfTwoOutputsIsKeptAndTheOthe
             "-j: exit 1, 1 file, one whole, the other reported\n");
 }
 
+TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseAnOutputThatIsTheInputSpelledOtherwiseIsRefused) {
+  // exFAT through FUSE gives each spelling of a name an inode of its own,
+  // so the identities of the input and of the output found do not meet.
+  const std::string source = Make("source.ras", 8, 8, 5);
+  const std::string disk = dir_.File("mnt");
+  const std::string result = OnAnExfatDisk(dir_, disk, [&] {
+    std::string outcome;
+    struct Case {
+      std::string input;
+      std::vector<std::string> args;
+    };
+    for (const Case& run : {Case{"a.ras", {"a.ras", "-o", "A.RAS"}}, Case{"pic.BMP", {"pic.BMP"}},
+                            Case{"pic.BMP", {"-d", ".", "pic.BMP"}}}) {
+      const std::string folder = disk + "/ci";
+      fs::create_directories(folder);
+      WriteFile(folder + "/" + run.input, ReadFile(source));
+      const ProcessResult ran = RunRas2BmpProcess(run.args, {.folder = folder});
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+      }
+      outcome +=
+          "exit " + std::to_string(ran.status) + ", " + std::to_string(names.size()) +
+          " file, input " +
+          (names.size() == 1 && ReadFile(folder + "/" + names[0]) == ReadFile(source) ? "kept; "
+                                                                                      : "lost; ") +
+          ran.err;
+      fs::remove_all(folder);
+    }
+    throw Error(outcome);
+  });
+  if (result.starts_with("skip: ")) {
+    GTEST_SKIP() << result.substr(6);
+  }
+  EXPECT_EQ(result,
+            "exit 1, 1 file, input kept; ras2bmp: a.ras: the output would replace the input\n"
+            "exit 1, 1 file, input kept; ras2bmp: pic.BMP: the output would replace the input\n"
+            "exit 1, 1 file, input kept; ras2bmp: pic.BMP: the output would replace the input\n");
+}
+
 TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseNoOutputIsPutOverAnInputSpelledOtherwise) {
   // exFAT through FUSE gives each spelling of a name an inode of its own:
-  // Pic.ras's output Pic.bmp is the input pic.BMP, pic.BMP's own output
-  // pic.bmp is pic.BMP itself, and -o A.RAS is a.ras.
+  // Pic.ras's output Pic.bmp is the input pic.BMP, and pic.BMP's own
+  // output pic.bmp is pic.BMP itself.
   const std::string disk = dir_.File("mnt");
   const std::string result = OnAnExfatDisk(dir_, disk, [&] {
     fs::create_directories(disk + "/ci");
@@ -327,10 +367,10 @@ TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseNoOutputIsPutOverAnInputSpelled
   }
   EXPECT_EQ(result,
             "named: exit 1; ras2bmp: Pic.ras: Pic.bmp is also the input pic.BMP\n"
-            "ras2bmp: pic.BMP: pic.bmp is also the input pic.BMP\n"
+            "ras2bmp: pic.BMP: the output would replace the input\n"
             "both inputs kept\n"
             "-d: exit 1; ras2bmp: Pic.ras: ./Pic.bmp is also the input pic.BMP\n"
-            "ras2bmp: pic.BMP: ./pic.bmp is also the input pic.BMP\n"
+            "ras2bmp: pic.BMP: the output would replace the input\n"
             "both inputs kept\n");
 }
 

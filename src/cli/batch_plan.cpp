@@ -15,6 +15,7 @@
 #include "cli/file_list.h"
 #include "cli/folder_walk.h"
 #include "cli/paths.h"
+#include "io/name_spelling.h"
 
 namespace tolvane {
 namespace {
@@ -30,20 +31,9 @@ struct Refusal {
 };
 
 // A name and its folder's identity, for a lookup without ASCII case.
-std::uint64_t HashAlike(FileIdentity folder, std::string_view name) {
-  std::uint64_t hash = std::hash<FileIdentity>{}(folder)*0x9E3779B97F4A7C15ull;
-  for (const char c : name) {
-    const char folded = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    hash = (hash ^ static_cast<unsigned char>(folded)) * 0x100000001B3ull;
-  }
-  return hash;
-}
-
-bool EqualAlike(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return fold(x) == fold(y);
-  });
+std::uint64_t HashAlike(FileIdentity folder, const std::string& name) {
+  return std::hash<FileIdentity>{}(folder)*0x9E3779B97F4A7C15ull ^
+         std::hash<std::string>{}(FoldedName(name));
 }
 
 // What a named input turned out to be.
@@ -527,7 +517,8 @@ const BatchPlan::NamedAlikeIndex& BatchPlan::NamedAlike() const {
   return index;
 }
 
-std::optional<std::string> BatchPlan::ReadFileNamedAlike(FileIdentity folder, std::string_view name,
+std::optional<std::string> BatchPlan::ReadFileNamedAlike(FileIdentity folder,
+                                                         const std::string& name,
                                                          const PlannedFile* self) const {
   const NamedAlikeIndex& index = NamedAlike();
   const std::uint64_t hash = HashAlike(folder, name);
@@ -536,7 +527,7 @@ std::optional<std::string> BatchPlan::ReadFileNamedAlike(FileIdentity folder, st
                        [](const auto& entry, std::uint64_t wanted) { return entry.hash < wanted; });
   for (; at != index.entries.end() && at->hash == hash; ++at) {
     const PlannedFile& file = files[at->file];
-    if (&file != self && at->folder == folder && EqualAlike(LastName(file), name)) {
+    if (&file != self && at->folder == folder && FoldedName(LastName(file)) == FoldedName(name)) {
       return "the input " + InputShown(file);
     }
   }

@@ -68,10 +68,10 @@ class BatchPlan {
                                                   const PlannedFile* self) const;
   // The same by place: "the input NAME" when an input of the run lies in
   // the folder of identity `folder` under `name` without regard to ASCII
-  // case, `self` (when given) excepted. For disks that give one file another inode under
+  // case, `self` excepted. For disks that give one file another inode under
   // each spelling of its name, where identities cannot tell. The inputs'
   // folders are looked at on the first call only.
-  std::optional<std::string> ReadFileNamedAlike(FileIdentity folder, std::string_view name,
+  std::optional<std::string> ReadFileNamedAlike(FileIdentity folder, const std::string& name,
                                                 const PlannedFile* self) const;
 
   // For the planner.

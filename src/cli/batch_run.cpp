@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "io/existing_output.h"
 #include "io/run_files.h"
 
 namespace tolvane {
@@ -50,7 +51,9 @@ class Job {
       request.expected_input = file_.identity;
     }
     request.output = [this] { return Output(); };
-    request.check_existing_output = [this](const struct stat& info) { RefuseExisting(info); };
+    request.check_existing_output = [this](const ExistingOutput& existing) {
+      RefuseExisting(existing);
+    };
     request.keep_existing = settings_.keep_existing && plan_.OutputName(file_) != "-";
     request.sync = settings_.sync;
     request.strict = settings_.strict;
@@ -99,29 +102,20 @@ class Job {
   // An output found existing (the output layer calls this): no output may
   // be written over another file the run reads, which another job may be
   // reading at that very moment.
-  void RefuseExisting(const struct stat& info) {
+  void RefuseExisting(const ExistingOutput& existing) {
     if (file_.output_folder == kNoFolder) {
       return;  // -o: the one output the user named
     }
+    const struct stat& info = existing.file;
     const FileIdentity target = FileIdentity::Of(info);
     if (const auto other = plan_.ReadFileWithIdentity(target, &file_)) {
       throw Error(plan_.OutputShown(file_) + " is also " + *other);
     }
-    // Where one file has another inode under each spelling of its name,
-    // an input is also known by its folder and its name without case (the
-    // job's own too, which its identity cannot tell there either).
-    if (const int folder = output_folder_.Descriptor();
-        folder >= 0 && run_files_.TracesNames(folder, info.st_dev)) {
-      std::optional<FileIdentity> folder_identity = plan_.Folders().Identity(file_.output_folder);
-      struct stat folder_info {};
-      if (!folder_identity && fstat(folder, &folder_info) == 0) {
-        folder_identity = FileIdentity::Of(folder_info);
-      }
-      if (folder_identity) {
-        if (const auto other =
-                plan_.ReadFileNamedAlike(*folder_identity, plan_.OutputName(file_), nullptr)) {
-          throw Error(plan_.OutputShown(file_) + " is also " + *other);
-        }
+    // Where one file may have another inode under each spelling of its
+    // name, an input is also known by its folder and its name without case.
+    if (existing.identity_unreliable) {
+      if (const auto other = plan_.ReadFileNamedAlike(existing.folder, existing.name, &file_)) {
+        throw Error(plan_.OutputShown(file_) + " is also " + *other);
       }
     }
     if (info.st_nlink > 1 && S_ISREG(info.st_mode) && !claimed_.Claim(target)) {

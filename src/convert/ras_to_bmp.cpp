@@ -11,7 +11,9 @@
 #include "bitmap/bitmap565.h"
 #include "bitmap/bmp_file_writer.h"
 #include "io/file_source.h"
+#include "io/name_spelling.h"
 #include "io/output_file.h"
+#include "io/split_path.h"
 #include "ras/ras_header.h"
 #include "ras/ras_loader.h"
 #include "ras/ras_rows.h"
@@ -69,12 +71,15 @@ std::uint64_t PixelBytesOf(const RasHeader& header) {
 }
 
 // An input that can be read anywhere: its rows from the bottom up, so that
-// the BMP is written front to back, to any output.
-void CopyBottomUp(ByteSource& source, const RasHeader& header, BmpFileWriter& writer) {
+// the BMP is written front to back, to any output. Returns the pixel bytes
+// the file held: fewer than at its opening where it shrank meanwhile.
+std::uint64_t CopyBottomUp(ByteSource& source, const RasHeader& header, BmpFileWriter& writer) {
   const std::size_t row_bytes = std::size_t{2} * header.width;
   PixelRowReader reader(source, row_bytes, ConvertBatchBytes(PixelBytesOf(header)));
   RowBuffer buffer(header, reader.BatchRows());
   const std::uint64_t available = source.Size();
+  std::uint64_t held = std::min(PixelBytesOf(header),
+                                available > RasHeader::kSize ? available - RasHeader::kSize : 0);
   for (std::uint64_t end = static_cast<std::uint64_t>(header.height); end > 0;) {
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(reader.BatchRows(), end));
@@ -88,9 +93,11 @@ void CopyBottomUp(ByteSource& source, const RasHeader& header, BmpFileWriter& wr
     const std::size_t delivered = reader.ReadAt(top, batch);
     if (delivered < row_bytes * count) {
       buffer.ClearAfter(batch, delivered);  // a file that shrank meanwhile
+      held = std::min<std::uint64_t>(held, top * row_bytes + delivered);
     }
     writer.WriteRows(buffer.Data(), count);
   }
+  return held;
 }
 
 // A stream input to a seekable output: rows front to back, each batch to its
@@ -150,6 +157,22 @@ void ReportShortInput(const std::string& text, const std::string& rest,
   outcome.warnings.push_back("warning: " + text + "; " + rest);
 }
 
+// Whether the output found is the input under another spelling of its
+// name, on a disk whose identities cannot tell (name_spelling.h): the same
+// folder, the same name without case.
+bool IsTheInputSpelledOtherwise(const OutputFile& file, const FileAt& in) {
+  const ExistingOutput* existing = file.Existing();
+  if (existing == nullptr || !existing->identity_unreliable ||
+      (in.folder == AT_FDCWD && in.name == "-")) {
+    return false;
+  }
+  const auto [folder, name] = SplitPath(in.name);
+  struct stat info {};
+  return FoldedName(name) == FoldedName(existing->name) &&
+         fstatat(in.folder, folder.c_str(), &info, 0) == 0 &&
+         FileIdentity::Of(info) == existing->folder;
+}
+
 OutputOptions OptionsOf(const ConvertRequest& request, const FileAt& out, bool presume_new) {
   return {.keep_existing = request.keep_existing,
           .sync = request.sync,
@@ -163,9 +186,10 @@ OutputOptions OptionsOf(const ConvertRequest& request, const FileAt& out, bool p
 // where a presumed new name was taken, which changed nothing.
 OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
                                std::size_t header_bytes, const ConvertRequest& request,
-                               const FileAt& out, OutputFile& file, ConvertOutcome& outcome) {
+                               const FileAt& out, OutputFile& file, ConvertOutcome& outcome,
+                               std::optional<std::size_t>& short_warning) {
   const std::uint64_t needed = PixelBytesOf(header);
-  if (file.Overwrites(source.Identity())) {
+  if (file.Overwrites(source.Identity()) || IsTheInputSpelledOtherwise(file, request.input)) {
     throw Error("the output would replace the input");
   }
   if (request.keep_existing) {
@@ -187,19 +211,34 @@ OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
   }
 
   BmpFileWriter writer(file, header.width, header.height);
+  // A file cut short while it is read is reported as a stream cut short: a
+  // warning with the figures it had, or with strict a failure, before the
+  // file gets its name (so a replacement replaces nothing).
+  std::uint64_t held = 0;
+  bool cut_meanwhile = false;
   if (source.CanReadAt()) {
-    CopyBottomUp(source, header, writer);
+    held = CopyBottomUp(source, header, writer);
+    const std::uint64_t at_opening =
+        source.Size() > RasHeader::kSize ? source.Size() - RasHeader::kSize : 0;
+    cut_meanwhile = header_bytes == RasHeader::kSize && held < std::min(needed, at_opening);
   } else {
-    const std::uint64_t held = file.Seekable() ? CopyToPlaces(source, header, writer)
-                                               : CopyThroughBitmap(source, header, writer);
-    if (held < needed && header_bytes == RasHeader::kSize) {
-      if (request.strict && (file.InPlace() || !file.Seekable() || out.name == "-")) {
-        const std::string shown = out.name == "-" ? "standard output" : out.shown;
-        throw Error(ShortPixelsText(held, needed) + "; what was written to " + shown +
-                    " is incomplete");
-      }
-      ReportShortInput(ShortPixelsText(held, needed), "the rest is black", request, outcome);
+    held = file.Seekable() ? CopyToPlaces(source, header, writer)
+                           : CopyThroughBitmap(source, header, writer);
+    cut_meanwhile = held < needed && header_bytes == RasHeader::kSize;
+  }
+  if (cut_meanwhile) {
+    if (request.strict && (file.InPlace() || !file.Seekable() || out.name == "-")) {
+      const std::string shown = out.name == "-" ? "standard output" : out.shown;
+      throw Error(ShortPixelsText(held, needed) + "; what was written to " + shown +
+                  " is incomplete");
     }
+    // One warning with the last figures, in place of one given at the opening.
+    if (short_warning) {
+      outcome.warnings.erase(outcome.warnings.begin() +
+                             static_cast<std::ptrdiff_t>(*short_warning));
+    }
+    ReportShortInput(ShortPixelsText(held, needed), "the rest is black", request, outcome);
+    short_warning = outcome.warnings.size() - 1;
   }
   const OutputFile::Result result = writer.Commit();
   if (result == OutputFile::Result::kKept) {
@@ -248,12 +287,14 @@ ConvertOutcome ConvertRasFile(const ConvertRequest& request) {
   RefuseWhatTheHeaderRules(header);
   const std::uint64_t needed = PixelBytesOf(header);
   // An input whose size is known is judged before anything is written.
+  std::optional<std::size_t> short_warning;  // where its warning stands
   if (header_bytes < RasHeader::kSize) {
     ReportShortInput(ShortHeaderText(header_bytes), "the picture is black", request, outcome);
   } else if (source->CanReadAt() && source->Size() >= RasHeader::kSize &&
              source->Size() - RasHeader::kSize < needed) {
     ReportShortInput(ShortPixelsText(source->Size() - RasHeader::kSize, needed),
                      "the rest is black", request, outcome);
+    short_warning = outcome.warnings.size() - 1;
   }
 
   const FileAt out = request.output ? request.output() : FileAt{};
@@ -273,7 +314,7 @@ ConvertOutcome ConvertRasFile(const ConvertRequest& request) {
     } else {
       file.emplace(out.folder, out.name, out.shown, OptionsOf(request, out, presume_new));
     }
-    if (WriteOutput(*source, header, header_bytes, request, out, *file, outcome) !=
+    if (WriteOutput(*source, header, header_bytes, request, out, *file, outcome, short_warning) !=
         OutputFile::Result::kTaken) {
       return outcome;
     }

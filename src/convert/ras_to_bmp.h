@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "io/existing_output.h"
 #include "io/file_identity.h"
 #include "ras/ras_header.h"
 
@@ -41,11 +42,14 @@ struct ConvertRequest {
   // output is looked up; returns the output (for making its folder first).
   std::function<FileAt()> output;
   // Called with the existing file that the output's name reaches (links
-  // followed: its identity, kind and links), when there is one, before
-  // anything is created or changed; raises to refuse it. A new name is
-  // taken without a look first, so this is called only where the name is
-  // found taken, which then is looked at.
-  std::function<void(const struct stat&)> check_existing_output;
+  // followed: its identity, kind and links; its folder's identity and its
+  // name there, and whether identities on its disk can be trusted: see
+  // ExistingOutput), when there is one, before anything is created or
+  // changed; raises to refuse it. A new name is taken without a look
+  // first, so this is called only where the name is found taken, which
+  // then is looked at. A callback that takes a `const struct stat&` still
+  // fits.
+  std::function<void(const ExistingOutput&)> check_existing_output;
   // Never put the output over an existing file, except one that carries the
   // mark of an overwrite in place that did not finish: that one is
   // converted again, with the warning "replacing an incomplete output". An

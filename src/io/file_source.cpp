@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/error.h"
@@ -68,6 +69,10 @@ void FileSource::Adopt(int fd, Kind kind, bool may_stand_elsewhere) {
     if (size_ > kLargeFile) {
       posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
+    // A header and then the rest cost two calls where one would do. Not a
+    // stream handed over, whose position is left as reading leaves it.
+    constexpr std::uint64_t kReadWhole = std::uint64_t{64} << 10;
+    may_read_whole_ = !may_stand_elsewhere && size_ > 0 && size_ <= kReadWhole;
   }
 }
 
@@ -108,13 +113,37 @@ std::size_t ReadFully(int fd, std::uint8_t* data, std::size_t size, const std::s
 
 }  // namespace
 
+void FileSource::ReadWhole() {
+  may_read_whole_ = false;
+  auto whole = std::make_unique_for_overwrite<std::uint8_t[]>(size_);
+  // As it stands now: fewer bytes where it shrank since it was opened.
+  whole_size_ = ReadAt(0, whole.get(), static_cast<std::size_t>(size_));
+  whole_ = std::move(whole);
+}
+
 std::size_t FileSource::Read(std::uint8_t* data, std::size_t size) {
+  if (may_read_whole_ && size < size_) {
+    ReadWhole();
+  }
+  if (whole_) {
+    const std::size_t count = std::min(size, whole_size_ - whole_position_);
+    std::copy_n(whole_.get() + whole_position_, count, data);
+    whole_position_ += count;
+    return count;
+  }
+  may_read_whole_ = false;  // read as it goes from here on
   return ReadFully(
       fd_, data, size, shown_,
       [this](std::uint8_t* at, std::size_t count, std::size_t) { return read(fd_, at, count); });
 }
 
 std::size_t FileSource::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+  if (whole_) {
+    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, whole_size_));
+    const std::size_t count = std::min(size, whole_size_ - from);
+    std::copy_n(whole_.get() + from, count, data);
+    return count;
+  }
   return ReadFully(fd_, data, size, shown_,
                    [this, offset](std::uint8_t* at, std::size_t count, std::size_t done) {
                      return pread(fd_, at, count, static_cast<off_t>(start_ + offset + done));

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "io/byte_source.h"
@@ -12,7 +14,8 @@ namespace tolvane {
 
 // Reads a file front to back, and a regular file also at any position. The
 // file is opened without waiting, so that a FIFO with no writer reads as an
-// empty file instead of blocking.
+// empty file instead of blocking. A small regular file opened by name is
+// read whole at the first Read, in one call, and served from memory.
 class FileSource final : public ByteSource {
  public:
   enum class Kind {
@@ -52,6 +55,7 @@ class FileSource final : public ByteSource {
 
  private:
   void Adopt(int fd, Kind kind, bool may_stand_elsewhere);
+  void ReadWhole();
 
   std::string shown_;  // for messages
   int fd_ = -1;
@@ -59,6 +63,10 @@ class FileSource final : public ByteSource {
   bool regular_ = false;
   off_t start_ = 0;  // where reading began
   std::uint64_t size_ = 0;
+  bool may_read_whole_ = false;            // a small regular file, not yet read
+  std::unique_ptr<std::uint8_t[]> whole_;  // the file, once read whole
+  std::size_t whole_size_ = 0;
+  std::size_t whole_position_ = 0;  // of Read
 };
 
 }  // namespace tolvane

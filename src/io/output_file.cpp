@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "io/file_attributes.h"
+#include "io/name_spelling.h"
 #include "io/run_files.h"
 #include "io/test_hooks.h"
 #include "io/write_loop.h"
@@ -56,18 +57,34 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
   }
   seekable_ = target_.way == OutputTarget::Way::kStream ? target_.seekable : true;
   if (target_.existing) {
+    DescribeExisting();
     if (options_.check_existing) {
-      options_.check_existing(*target_.existing);
+      options_.check_existing(*existing_);
     }
     RefuseAFileThisRunMade(*target_.existing);
   } else if (target_.way == OutputTarget::Way::kStream && options_.check_existing) {
-    struct stat found {};
-    found.st_dev = target_.stream_device;
-    found.st_ino = target_.stream_inode;
-    found.st_mode = target_.stream_mode;
-    found.st_nlink = 1;
+    ExistingOutput found;
+    found.file.st_dev = target_.stream_device;
+    found.file.st_ino = target_.stream_inode;
+    found.file.st_mode = target_.stream_mode;
+    found.file.st_nlink = 1;
+    found.name = target_.name;
     options_.check_existing(found);
   }
+}
+
+// The existing file with the folder that names it, for the callers that
+// must tell whether it is a file they know under another spelling.
+void OutputFile::DescribeExisting() {
+  ExistingOutput& existing = existing_.emplace();
+  existing.file = *target_.existing;
+  existing.name = target_.name;
+  const int folder = target_.folder != -1 ? target_.folder : target_.through_link.Get();
+  struct stat info {};
+  if (target_.folder != -1 && fstatat(target_.folder, "", &info, AT_EMPTY_PATH) == 0) {
+    existing.folder = FileIdentity::Of(info);
+  }
+  existing.identity_unreliable = folder != -1 && OneFileMayHaveTwoInodes(folder);
 }
 
 OutputFile::OutputFile(StandardOutput)
@@ -331,7 +348,7 @@ OutputFile::Result OutputFile::NameTemporary() {
       WriteFailed(errno);
     }
     made = FileIdentity::Of(made_info);
-    traced = options_.run_files->TracesNames(temporary_->Fd(), made_info.st_dev);
+    traced = options_.run_files->TracesNames(temporary_->Fd(), *made);
   }
   if (temporary_->HasName() && !temporary_->Close()) {
     // Closed first where the file has a name already: some file systems
@@ -346,7 +363,7 @@ OutputFile::Result OutputFile::NameTemporary() {
     naming = options_.run_files->HoldNaming();
   }
   if (made) {
-    options_.run_files->Add(*made);
+    options_.run_files->Add(made_info);
   }
   const auto forget = [&] {
     if (made) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "io/existing_output.h"
 #include "io/file_identity.h"
 #include "io/in_place_output.h"
 #include "io/output_target.h"
@@ -44,7 +45,7 @@ struct OutputOptions {
   // Called with the existing file that the name reaches (links followed),
   // when there is one, before anything is created or changed; raises to
   // refuse it.
-  std::function<void(const struct stat&)> check_existing;
+  std::function<void(const ExistingOutput&)> check_existing;
   // The caller's folder descriptor carries a shared lock (flock) for as
   // long as the caller keeps it open: a new file needs no hold of its own
   // on the folder (see HoldFolder).
@@ -63,7 +64,9 @@ struct OutputOptions {
 //             cannot be kept, or the folder takes no new file, the file is
 //             written in place instead: one visible step in Open. A new
 //             file's name that another process takes meanwhile is replaced
-//             as any existing file (kept with keep_existing).
+//             as any existing file (kept with keep_existing). With
+//             presume_new the name is not looked at first: a name found
+//             taken at the end changes nothing (Result::kTaken).
 //   in place  An existing regular file that a rename would harm or cannot
 //             replace: a second hard link, a mount point, an unwritable or
 //             sticky folder, attributes the new file could not take (see
@@ -107,6 +110,9 @@ class OutputFile {
   // a block device: a terminal, a character device or a socket reads and
   // writes apart).
   bool Overwrites(FileIdentity file) const;
+  // The existing file that the name reaches, with its folder and name;
+  // none for a new file (and for a stream: Overwrites tells).
+  const ExistingOutput* Existing() const { return existing_ ? &*existing_ : nullptr; }
 
   // The existing regular file that would be replaced or overwritten: its
   // size, and its first bytes (fewer where it is shorter or unreadable).
@@ -157,9 +163,12 @@ class OutputFile {
   [[noreturn]] void CannotCreate(int reason) const;
   [[noreturn]] void WriteFailed(int reason) const;
 
+  void DescribeExisting();
+
   std::string shown_;  // as the caller named it, for messages
   OutputOptions options_;
   OutputTarget target_;
+  std::optional<ExistingOutput> existing_;
   std::unique_ptr<TemporaryFile> temporary_;
   std::unique_ptr<InPlaceOutput> in_place_;
   UniqueFd folder_hold_;  // a shared lock on the folder while a new file is made

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,7 +23,7 @@ namespace tolvane {
 // a disk that ignores case, "A.bmp" and "a.bmp" are one file). The output
 // layer adds a new file before it gets its name. Thread-safe; jobs that add
 // files at once rarely meet, since the files are spread over shards that
-// each have their own lock. About 20 to 45 bytes a file.
+// each have their own lock. About 30 to 65 bytes a file.
 class RunFiles {
  public:
   RunFiles();
@@ -30,16 +31,20 @@ class RunFiles {
   RunFiles(const RunFiles&) = delete;
   RunFiles& operator=(const RunFiles&) = delete;
 
-  void Add(FileIdentity file);
+  // The file as this run leaves it: its identity, and its size and time of
+  // change as a stamp, so that a file another process makes later on an
+  // inode that a file of this run had (removed meanwhile) is not taken for
+  // this run's own.
+  void Add(const struct stat& file);
   // A file that did not get its name after all.
   void Remove(FileIdentity file);
-  bool Contains(FileIdentity file) const;
+  bool Contains(const struct stat& file) const;
 
   // Some disks (FUSE ones that ignore case) give one file another inode
   // under each spelling of its name. There a file is also known by its
   // name without case, its size and its time of change. Whether the disk
-  // of the open file `fd`, whose device is `device`, is one of them.
-  bool TracesNames(int fd, dev_t device);
+  // of the open file `fd`, which is `file`, is one of them.
+  bool TracesNames(int fd, FileIdentity file);
   void AddNamed(const std::string& name, const struct stat& file);
   // Whether the run made this file, found under `name`.
   bool Made(const std::string& name, const struct stat& file) const;
@@ -51,21 +56,27 @@ class RunFiles {
   std::unique_lock<std::mutex> HoldNaming() { return std::unique_lock(naming_); }
 
  private:
-  // Identities in an open-addressed table, 16 bytes a slot, at most three quarters full.
+  // Identities with their stamps in an open-addressed table, 24 bytes a
+  // slot, at most three quarters full.
   class IdentitySet {
    public:
-    bool Insert(FileIdentity file, std::size_t hash);
+    void Insert(FileIdentity file, std::uint64_t stamp, std::size_t hash);
     void Erase(FileIdentity file, std::size_t hash);
-    bool Contains(FileIdentity file, std::size_t hash) const;
+    bool Contains(FileIdentity file, std::uint64_t stamp, std::size_t hash) const;
 
    private:
+    struct Slot {
+      FileIdentity file;
+      std::uint64_t stamp = 0;
+    };
     std::size_t Find(FileIdentity file, std::size_t hash) const;  // its slot, or an empty one
     void Grow();
 
-    std::unique_ptr<FileIdentity[]> slots_;
+    std::unique_ptr<Slot[]> slots_;
     std::size_t capacity_ = 0;  // a power of two
     std::size_t size_ = 0;
     bool has_empty_key_ = false;  // the one identity that marks an empty slot
+    std::uint64_t empty_key_stamp_ = 0;
   };
   struct Shard {
     mutable std::mutex mutex;
@@ -74,6 +85,7 @@ class RunFiles {
   };
   static constexpr std::size_t kShardBits = 6;
   static std::size_t Hash(FileIdentity file);
+  static std::uint64_t Stamp(const struct stat& file);
   Shard& ShardOf(std::size_t hash) { return shards_[hash >> (64 - kShardBits)]; }
   const Shard& ShardOf(std::size_t hash) const { return shards_[hash >> (64 - kShardBits)]; }
 
