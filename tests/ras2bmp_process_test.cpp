@@ -488,7 +488,7 @@ TEST_F(Ras2BmpProcessTest, AllocationsThatFailReportTheirFilesAndNeverAbort) {
         EXPECT_EQ(ReadFile(output), test::SavedBmpOf(dir_.File(input))) << every << ": " << name;
       } else {
         ++failed;
-        EXPECT_NE(result.err.find(name + ".ras: "), std::string::npos)
+        EXPECT_NE(result.err.find(input + ": "), std::string::npos)
             << every << ": " << name << " failed without a word:\n"
             << result.err;
       }

@@ -592,6 +592,21 @@ std::optional<ErrorKind> KindOf(const std::function<void()>& call) {
   return std::nullopt;
 }
 
+TEST(FolderTableTest, APathShownWithoutMemoryIsTheWholePathWhereItFits) {
+  FolderTable table(1);
+  const FolderIndex work = table.Named("");
+  const FolderIndex root = table.Named("scans/");
+  const FolderIndex deep = table.Child(table.Child(root, "2024", FolderTable::Links::kNotFollowed),
+                                       "jan", FolderTable::Links::kNotFollowed);
+  char buffer[64];
+  for (const auto& [folder, name] : std::vector<std::pair<FolderIndex, std::string>>{
+           {work, "a.ras"}, {root, "b.ras"}, {deep, "c.ras"}, {deep, ""}}) {
+    EXPECT_EQ(table.ShownInto(folder, name, buffer, sizeof buffer), table.Shown(folder, name));
+  }
+  char small[12];
+  EXPECT_EQ(table.ShownInto(deep, "c.ras", small, sizeof small), "...jan/c.ras");
+}
+
 TEST(FolderTableTest, AFolderOpenedAgainMustBeTheOneFirstOpened) {
   const test::TempDir dir;
   const std::string tree = dir.File("tree");

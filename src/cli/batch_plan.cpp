@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -444,14 +445,29 @@ class Planner {
   void RunOnThreads(Work& work, std::size_t useful) {
     std::vector<std::jthread> helpers;
     const std::size_t wanted = std::min<std::size_t>(threads_, std::max<std::size_t>(1, useful));
+    // Memory that runs out in a helper is raised here, once all are done.
+    std::atomic<bool> out_of_memory{false};
+    auto guarded = [&] {
+      try {
+        work();
+      } catch (const std::bad_alloc&) {
+        out_of_memory.store(true);
+      }
+    };
     for (std::size_t i = 1; i < wanted; ++i) {
       try {
-        helpers.emplace_back(work);
+        helpers.emplace_back(guarded);
       } catch (...) {  // no thread or no memory to spare
         break;
       }
     }
-    work();
+    guarded();
+    for (std::jthread& helper : helpers) {
+      helper.join();
+    }
+    if (out_of_memory.load()) {
+      throw std::bad_alloc();
+    }
   }
 
   const Ras2BmpOptions& options_;
@@ -569,6 +585,12 @@ std::string_view BatchPlan::OutputName(const PlannedFile& file) const {
 std::string BatchPlan::InputShown(const PlannedFile& file) const {
   return file.folder == kNoFolder ? std::string(InputName(file))
                                   : folders_->Shown(file.folder, InputName(file));
+}
+
+std::string_view BatchPlan::InputShownInto(const PlannedFile& file, char* buffer,
+                                           std::size_t size) const noexcept {
+  return file.folder == kNoFolder ? InputName(file)
+                                  : folders_->ShownInto(file.folder, InputName(file), buffer, size);
 }
 
 std::string BatchPlan::OutputShown(const PlannedFile& file) const {

@@ -58,6 +58,9 @@ class BatchPlan {
   std::string_view InputName(const PlannedFile& file) const;
   std::string_view OutputName(const PlannedFile& file) const;
   std::string InputShown(const PlannedFile& file) const;
+  // The same without memory (see FolderTable::ShownInto).
+  std::string_view InputShownInto(const PlannedFile& file, char* buffer,
+                                  std::size_t size) const noexcept;
   std::string OutputShown(const PlannedFile& file) const;
   // The input's name in the folder it lies in.
   std::string LastName(const PlannedFile& file) const;

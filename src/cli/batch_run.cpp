@@ -199,9 +199,13 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
             console.Failure(job.Shown(), error.Detailed());
           }
         } catch (const std::bad_alloc&) {
-          console.Failure(plan.InputName(file), "Out of system resources");
+          // The path as the walk found it, built without memory.
+          char shown[4096];
+          console.Failure(plan.InputShownInto(file, shown, sizeof shown),
+                          "Out of system resources");
         } catch (const Error& error) {
-          console.Failure(plan.InputName(file), error.what());
+          char shown[4096];
+          console.Failure(plan.InputShownInto(file, shown, sizeof shown), error.what());
         }
         console.Done(file.bytes, result);
       }

@@ -317,6 +317,44 @@ std::string FolderTable::Shown(FolderIndex folder, std::string_view name) const 
   return shown;
 }
 
+std::string_view FolderTable::ShownInto(FolderIndex folder, std::string_view name, char* buffer,
+                                        std::size_t size) const noexcept {
+  // Written from the end backwards, as Shown joins the parts.
+  std::size_t at = size;
+  bool cut = false;
+  auto prepend = [&](std::string_view part, bool slash) {
+    if (cut || part.empty()) {
+      return;
+    }
+    const bool separate = slash && part.back() != '/';
+    const std::size_t needed = part.size() + (separate ? 1 : 0);
+    if (needed + 3 > at) {
+      cut = true;
+      return;
+    }
+    if (separate) {
+      buffer[--at] = '/';
+    }
+    at -= part.size();
+    std::copy(part.begin(), part.end(), buffer + at);
+  };
+  bool after = false;  // a part follows
+  if (!name.empty()) {
+    prepend(name, false);
+    after = true;
+  }
+  for (FolderIndex up = folder; up != kNoFolder; up = At(up).parent) {
+    const std::string& part = At(up).name;
+    prepend(part, after);
+    after = after || !part.empty();
+  }
+  if (cut) {
+    at -= 3;
+    std::copy_n("...", 3, buffer + at);
+  }
+  return {buffer + at, size - at};
+}
+
 FolderIndex FolderTable::Parent(FolderIndex folder) const {
   return At(folder).parent;
 }

@@ -100,6 +100,10 @@ class FolderTable {
   // and `name` after them when given. Takes no lock: a folder's name and
   // place never change.
   std::string Shown(FolderIndex folder, std::string_view name = {}) const;
+  // The same without memory, in `buffer`: where it does not fit, its end
+  // after "...".
+  std::string_view ShownInto(FolderIndex folder, std::string_view name, char* buffer,
+                             std::size_t size) const noexcept;
   FolderIndex Parent(FolderIndex folder) const;
   std::size_t Size() const;
 
