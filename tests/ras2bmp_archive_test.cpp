@@ -374,6 +374,32 @@ TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseNoOutputIsPutOverAnInputSpelled
             "both inputs kept\n");
 }
 
+TEST_F(Ras2BmpArchiveTest,
+       ARerunWithNoClobberRemovesWhatAKilledRunLeftInFoldersItWritesNothingInto) {
+  // On a disk without unnamed files (made so by a filter), a killed run
+  // left a named temporary beside outputs that are all there already.
+  const std::string a = Make("in/s/a.ras", 8, 8, 1);
+  fs::create_directories(dir_.File("out/s"));
+  WriteFile(dir_.File("out/s/a.bmp"), test::SavedBmpOf(a));
+  const std::string stale = dir_.File("out/s/.tolvane-0123456789abcdef");
+  const std::string young = dir_.File("out/s/.tolvane-fedcba9876543210");
+  WriteFile(stale, Bytes(100, 's'));
+  WriteFile(young, Bytes(100, 'y'));
+  const timespec long_ago[2] = {{.tv_sec = 1000000000, .tv_nsec = 0},
+                                {.tv_sec = 1000000000, .tv_nsec = 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), long_ago, 0), 0);
+  const ProcessResult run = RunRas2BmpProcess(
+      {"-r", "-n", "-d", "out", "in"},
+      {.folder = dir_.path(), .prepare = [] { test::RefuseUnnamedTemporaries(); }});
+  if (run.status == 125 && run.err.starts_with("cannot prepare")) {
+    GTEST_SKIP() << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(stale)) << "the stale temporary stays";
+  EXPECT_TRUE(fs::exists(young)) << "one of a run that may still live";
+  EXPECT_EQ(ReadFile(dir_.File("out/s/a.bmp")), test::SavedBmpOf(a));
+}
+
 TEST_F(Ras2BmpArchiveTest, ThousandsOfJobsOnADiskWithoutUnnamedTemporariesConvertEveryFile) {
   // Every new file then needs a temporary name: on an exFAT disk where
   // this machine can mount one (slow enough, through FUSE, for many jobs to
