@@ -1,6 +1,7 @@
 #include "cli/process_setup.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -17,7 +18,38 @@ constexpr int kMappedFrom = 16 << 20;
 // The heap keeps this much free memory before it gives any back.
 constexpr int kKeptFree = 64 << 20;
 
+// Threads share this many heaps: each heap reserves 64 MiB of address
+// space, which many jobs under a limit on it (ulimit -v) cannot spare.
+constexpr int kHeaps = 4;
+// A thread's stack: the deepest frames hold a 64 KiB buffer. Sanitizers
+// need far more, and keep the system's size.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kThreadStack = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t kThreadStack = 0;
+#else
+constexpr std::size_t kThreadStack = std::size_t{1} << 20;
+#endif
+#else
+constexpr std::size_t kThreadStack = std::size_t{1} << 20;
+#endif
+
 }  // namespace
+
+void KeepThreadsSmall() {
+  mallopt(M_ARENA_MAX, kHeaps);
+  pthread_attr_t attributes;
+  if (kThreadStack == 0 || pthread_getattr_default_np(&attributes) != 0) {
+    return;
+  }
+  std::size_t stack = 0;
+  if (pthread_attr_getstacksize(&attributes, &stack) == 0 && stack > kThreadStack &&
+      pthread_attr_setstacksize(&attributes, kThreadStack) == 0) {
+    pthread_setattr_default_np(&attributes);
+  }
+  pthread_attr_destroy(&attributes);
+}
 
 void IgnoreSignalsThatStopWrites() {
   std::signal(SIGXFSZ, SIG_IGN);

@@ -16,6 +16,10 @@ void IgnoreSignalsThatStopWrites();
 // than converting a small picture; kept, they serve file after file.
 void KeepFreedBuffersForTheNextFile();
 
+// Many threads without much address space: a few heaps shared by all, and
+// stacks of the size the jobs need rather than the system's default.
+void KeepThreadsSmall();
+
 // Raises the soft limit on open files to the hard one, as is usual for a
 // program that opens many at once.
 void RaiseOpenFileLimit();
