@@ -718,16 +718,18 @@ TEST_F(Ras2BmpProcessTest, StandardStreamsThatDoNotWaitAreReadAndWrittenWhole) {
   EXPECT_EQ(Bytes(result.out.begin(), result.out.end()), test::SavedBmpOf(dir_.File("in.ras")));
 }
 
-TEST_F(Ras2BmpProcessTest, AFileThatFindsNoDescriptorSaysSo) {
+TEST_F(Ras2BmpProcessTest, ALimitOnOpenFilesTooLowForAnyJobIsOneLine) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers need descriptors of their own, which this limit leaves none";
 #endif
   Make("x.ras", 1);
-  // The three standard streams and the input: no descriptor is left for the output.
+  // The three standard streams and one more: every file would fail.
   const test::ProcessResult result =
       RunRas2BmpProcess({"x.ras", "-o", "x.bmp"}, {.folder = dir_.path(), .open_files_limit = 4});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "ras2bmp: x.ras: Cannot create file x.bmp: Too many open files\n");
+  EXPECT_EQ(result.err,
+            "ras2bmp: the limit on open files is too low (4, 3 in use already); raise it to at "
+            "least 10 (ulimit -n)\n");
   EXPECT_FALSE(fs::exists(dir_.File("x.bmp")));
 }
 
@@ -758,6 +760,22 @@ TEST_F(Ras2BmpProcessTest, JobsBeyondWhatIsUsefulAreCapped) {
   EXPECT_GE(threads, 2);
   EXPECT_LE(threads, static_cast<int>(most) + 2);  // room for a sanitizer's own threads
   EXPECT_EQ(test::ReadFile(dir_.File("out/p0.bmp")), test::SavedBmpOf(dir_.File("in/p0.ras")));
+}
+
+TEST_F(Ras2BmpProcessTest, UnderAVeryLowLimitOnOpenFilesARunStillConverts) {
+  // 40 folders: more than the few descriptors such a limit leaves.
+  std::map<std::string, std::string> expected;
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    const std::string name = "t/d" + std::to_string(i % 40) + "/f" + std::to_string(i);
+    expected[name + ".bmp"] = Make(name + ".ras", i);
+  }
+  const test::ProcessResult enough = RunRas2BmpProcess(
+      {"-j1", "-r", "-d", "out", "t"}, {.folder = dir_.path(), .open_files_limit = 10});
+  EXPECT_EQ(enough.status, 0) << enough.err.substr(0, 500);
+  EXPECT_EQ(enough.err, "");
+  for (const auto& [output, input] : expected) {
+    EXPECT_EQ(ReadFile(dir_.File("out/" + output.substr(2))), test::SavedBmpOf(input)) << output;
+  }
 }
 
 TEST_F(Ras2BmpProcessTest, AWideTreeIsWalkedWholeWithFewDescriptors) {

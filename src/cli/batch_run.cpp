@@ -106,6 +106,16 @@ class Job {
     try {
       return convert(request);
     } catch (const Error& error) {
+      // The limit on open files reached (a failure that changed nothing):
+      // the folders kept open for later give way, and the file is tried
+      // once more.
+      if (error.ErrorNumber() == EMFILE || error.ErrorNumber() == ENFILE) {
+        input_folder_ = FolderTable::Lease();
+        output_folder_ = FolderTable::Lease();
+        plan_.Folders().CloseIdle();
+        request.input = Input();
+        return convert(request);
+      }
       // Another run took the output's folder away while it was empty: it
       // is made again, and the file converted once more.
       // (Other jobs may have held it too; the first to see it forgets it.)

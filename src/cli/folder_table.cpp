@@ -404,6 +404,10 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
   // A root named "" is the working folder (shown as nothing before a name).
   const char* const reached = root && node.name.empty() ? "." : node.name.c_str();
   int fd = openat(parent_fd, reached, flags);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+    CloseIdle();  // the limit on open files reached: the cache gives way
+    fd = openat(parent_fd, reached, flags);
+  }
   if (fd < 0 && errno == ENOENT && make) {
     int result = 0;
     if (root) {
@@ -504,6 +508,26 @@ std::size_t FolderTable::TrimLocked(std::array<int, kClosedAtOnce>& closed) noex
     --open_;
   }
   return count;
+}
+
+void FolderTable::CloseIdle() noexcept {
+  std::array<int, kClosedAtOnce> closed{};
+  for (;;) {
+    std::size_t count = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      while (idle_first_ != kNoFolder && count < closed.size()) {
+        Node& node = At(idle_first_);
+        MakeBusyLocked(idle_first_);
+        closed[count++] = node.fd.exchange(-1, std::memory_order_acq_rel);
+        --open_;
+      }
+    }
+    CloseAll(closed, count);
+    if (count < closed.size()) {
+      return;
+    }
+  }
 }
 
 // What one trim could not take goes in the next.

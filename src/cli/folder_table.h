@@ -91,6 +91,10 @@ class FolderTable {
   // next Open with `make` makes it again. Returns whether it was.
   bool ForgetIfRemoved(FolderIndex folder);
 
+  // Closes the descriptors of every folder no lease holds, for a run that
+  // found the limit on open files reached; they are opened again as needed.
+  void CloseIdle() noexcept;
+
   // True for the first call for the folder only (a flag of its own, no lock).
   bool FirstUseAsOutput(FolderIndex folder) noexcept;
 

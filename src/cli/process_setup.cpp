@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <dirent.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -75,6 +77,19 @@ std::size_t OpenFileLimit() {
     return 1 << 20;
   }
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t OpenDescriptorCount() {
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) {
+    return 3;  // the standard streams
+  }
+  std::size_t count = 0;
+  while (const dirent* entry = readdir(listing)) {
+    count += entry->d_name[0] != '.' ? 1 : 0;
+  }
+  closedir(listing);
+  return count > 0 ? count - 1 : 0;  // the listing's own
 }
 
 void StartFailingAllocationsForTests() {

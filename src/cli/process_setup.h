@@ -27,6 +27,9 @@ void RaiseOpenFileLimit();
 // How many files this process may have open at once.
 std::size_t OpenFileLimit();
 
+// How many descriptors the process holds open (those it was started with).
+std::size_t OpenDescriptorCount();
+
 // For tests through the process: with TOLVANE_TEST_FAIL_ALLOCATIONS=N in
 // the environment, from this call on every Nth allocation of the process
 // fails (std::bad_alloc), as under memory pressure. Nothing otherwise.
