@@ -369,7 +369,7 @@ TEST_F(ConvertRequestTest, KeepingExistingOutputsKeepsAllButAnUnfinishedOverwrit
     outcome = ConvertRasFile(keep);
     EXPECT_EQ(outcome.result, ConvertOutcome::Result::kKept);
     EXPECT_EQ(outcome.warnings,
-              std::vector<std::string>{"keeping " + out +
+              std::vector<std::string>{"warning: keeping " + out +
                                        ", which is not a whole picture of this input's size"});
     EXPECT_EQ(ReadFile(out), other);
   }
@@ -402,7 +402,7 @@ TEST_F(ConvertRequestTest, AnInterruptedOverwriteInPlaceIsMarkedAndConvertedAgai
   keep.keep_existing = true;
   const ConvertOutcome outcome = ConvertRasFile(keep);
   EXPECT_EQ(outcome.result, ConvertOutcome::Result::kWritten);
-  EXPECT_EQ(outcome.warnings, std::vector<std::string>{"replacing an incomplete output"});
+  EXPECT_EQ(outcome.warnings, std::vector<std::string>{"warning: replacing an incomplete output"});
   EXPECT_EQ(ReadFile(out), expected_);
   EXPECT_EQ(ReadFile(link), expected_) << "still in place";
 }
@@ -527,6 +527,47 @@ TEST_F(ConvertRequestTest, AFileAnotherProcessMadeOnAnInodeThisRunFreedIsAnother
   }
 }
 
+TEST_F(ConvertRequestTest, ANewOutputGetsNoWiderPermissionsThanItsInputWhereAsked) {
+  const mode_t old_umask = umask(022);
+  const int folder = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const auto mode_of = [](const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+  };
+  const std::string out = dir_.File("out.bmp");
+  const struct {
+    mode_t input;
+    mode_t wanted;
+  } cases[] = {{0600, 0600}, {0640, 0640}, {0755, 0644}, {04777, 0644}, {0444, 0444}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(ras_.c_str(), c.input), 0);
+    // A path, and a name in an open folder (taken as new without a look).
+    for (const bool in_folder : {false, true}) {
+      std::filesystem::remove(out);
+      ConvertRequest request = Request(ras_, out);
+      if (in_folder) {
+        request.output = [&] { return FileAt{.folder = folder, .name = "out.bmp", .shown = out}; };
+      }
+      request.new_file_mode_from_input = true;
+      ConvertRasFile(request);
+      EXPECT_EQ(mode_of(out), c.wanted) << std::oct << c.input << (in_folder ? " in folder" : "");
+      EXPECT_EQ(ReadFile(out), expected_);
+      // Without it, as any new file; a replaced file keeps its own bits.
+      std::filesystem::remove(out);
+      request.new_file_mode_from_input = false;
+      ConvertRasFile(request);
+      EXPECT_EQ(mode_of(out), 0644u) << std::oct << c.input;
+      ASSERT_EQ(chmod(out.c_str(), 0664), 0);
+      request.new_file_mode_from_input = true;
+      ConvertRasFile(request);
+      EXPECT_EQ(mode_of(out), 0664u) << std::oct << c.input;
+    }
+  }
+  close(folder);
+  umask(old_umask);
+}
+
 TEST_F(ConvertRequestTest, SyncFlushesANewOutputBeforeItCountsAsDone) {
   // Flushes fail here: a new file without sync is not flushed and is
   // written; with sync the failed flush fails it, and nothing is left.
@@ -597,7 +638,7 @@ TEST_F(ConvertRequestTest, AStrictStreamCutShortSaysWhatItLeft) {
   ConvertRequest keep = Request(ras_, out);
   keep.keep_existing = true;
   EXPECT_EQ(ConvertRasFile(keep).warnings,
-            std::vector<std::string>{"replacing an incomplete output"});
+            std::vector<std::string>{"warning: replacing an incomplete output"});
   EXPECT_EQ(ReadFile(dir_.File("link.bmp")), expected_);
 
   // A stream.

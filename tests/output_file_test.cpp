@@ -50,9 +50,11 @@ constexpr gid_t kUsers = 100;
 
 struct Writer {
   const char* what;
-  bool convert;  // ConvertRasFileToBmp, else SaveBmpFile
+  bool convert;    // ConvertRasFileToBmp, else SaveBmpFile
+  bool in_folder;  // ConvertRasFile, the name in its open folder, as a batch gives it
 };
-constexpr Writer kWriters[] = {{"save", false}, {"convert", true}};
+constexpr Writer kWriters[] = {
+    {"save", false, false}, {"convert", true, false}, {"convert in its folder", true, true}};
 
 class OutputFileTest : public ::testing::Test {
  protected:
@@ -66,7 +68,20 @@ class OutputFileTest : public ::testing::Test {
   }
 
   void Write(const Writer& writer, const std::string& path) const {
-    if (writer.convert) {
+    if (writer.in_folder) {
+      const auto slash = path.rfind('/');
+      const int folder = open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ConvertRequest request;
+      request.input = {AT_FDCWD, ras_, ras_};
+      request.output = [&] { return FileAt{folder, path.substr(slash + 1), path}; };
+      try {
+        ConvertRasFile(request);
+      } catch (...) {
+        close(folder);
+        throw;
+      }
+      close(folder);
+    } else if (writer.convert) {
       ConvertRasFileToBmp(ras_, path);
     } else {
       SaveBmpFile(bitmap_, path);
@@ -365,6 +380,9 @@ TEST_F(OutputFileTest, NamesOfOpenDescriptorsAreWrittenAsThoseStreams) {
   const std::string file = dir_.File("log.txt");
   const Bytes prefix = {'0', '1', '2', '3', '4', '5', '6', '7'};
   for (const Writer& writer : kWriters) {
+    if (writer.in_folder) {
+      continue;  // a name in a folder is that folder's entry, not a descriptor of this process
+    }
     for (const std::string prefix_path : {"/dev/fd/", "/proc/self/fd/"}) {
       const std::string what = prefix_path + ", " + writer.what;
       {
@@ -676,6 +694,72 @@ TEST_F(OutputFileTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
 
 namespace tolvane {
 namespace {
+
+TEST_F(OutputFileTest, TheCallersCheckOfAnExistingOutputGetsItsFolderNameAndWhetherIdentitiesHold) {
+  SKIP_UNLESS_ROOT();
+  const std::string image = dir_.File("exfat.img");
+  const std::string disk = dir_.File("disk");
+  std::filesystem::create_directory(disk);
+  if (std::system(
+          ("truncate -s 32M " + image + " && mkfs.exfat " + image + " >/dev/null 2>&1").c_str()) !=
+      0) {
+    GTEST_SKIP() << "cannot make an exFAT image (exfatprogs missing?)";
+  }
+  // Another input of the run, which the output of this one reaches under
+  // another spelling: the caller tells it by folder and name.
+  const auto check = [&](const std::string& folder_path) {
+    const Bytes other(300, 'o');
+    WriteFile(folder_path + "/pic.BMP", other);
+    const int folder = open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder_info {};
+    fstat(folder, &folder_info);
+    std::string seen;
+    for (const bool presume_new : {true, false}) {
+      ConvertRequest request;
+      request.input = {.folder = AT_FDCWD, .name = ras_, .shown = "Pic.ras"};
+      request.output = [&] {
+        return presume_new ? FileAt{folder, "Pic.bmp", "Pic.bmp"}
+                           : FileAt{AT_FDCWD, folder_path + "/Pic.bmp", "Pic.bmp"};
+      };
+      request.check_existing_output = [&](const ExistingOutput& found) {
+        seen += std::string(found.identity_unreliable ? "unreliable" : "reliable") + ", " +
+                (found.folder == FileIdentity::Of(folder_info) ? "its folder" : "another folder") +
+                ", " + found.name + "; ";
+        throw Error("refused");
+      };
+      seen += test::ErrorOf([&] { ConvertRasFile(request); });
+      seen += ReadFile(folder_path + "/pic.BMP") == other ? ", kept\n" : ", lost\n";
+    }
+    // A file this run made, met again under the same spelling, is known by
+    // its stamp there too.
+    RunFiles run;
+    ConvertRequest made;
+    made.input = {.folder = AT_FDCWD, .name = ras_, .shown = "Pic.ras"};
+    made.output = [&] { return FileAt{folder, "X.bmp", "X.bmp"}; };
+    made.run_files = &run;
+    ConvertRasFile(made);
+    seen += test::ErrorOf([&] { ConvertRasFile(made); }) + "\n";
+    close(folder);
+    return seen;
+  };
+  const std::string loop_file = dir_.File("loop-device");
+  const std::string result = test::ErrorInChild(
+      [&] {
+        const std::string outcome = check(disk);
+        std::system(("umount " + disk + "; losetup -d $(cat " + loop_file + ")").c_str());
+        throw Error(outcome);
+      },
+      test::MountedImage("losetup -f --show " + image + " > " + loop_file +
+                         " && mount.exfat-fuse $(cat " + loop_file + ") " + disk));
+  if (result.starts_with("cannot prepare")) {
+    std::system(("losetup -d $(cat " + loop_file + ") 2>/dev/null").c_str());
+    GTEST_SKIP() << "needs exFAT through FUSE on a loop device: " << result;
+  }
+  EXPECT_EQ(result,
+            "unreliable, its folder, Pic.bmp; refused, kept\n"
+            "unreliable, its folder, Pic.bmp; refused, kept\n"
+            "X.bmp is also the output of another input\n");
+}
 
 TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
   SKIP_UNLESS_ROOT();

@@ -76,20 +76,24 @@ TEST_F(Ras2BmpArchiveTest, AnOverwriteInPlaceKilledMidwayIsConvertedAgainWithNoC
   // A snapshot of the outputs by hard links: out/a.bmp is now written in place.
   ASSERT_EQ(std::system(("cp -al '" + dir_.File("out") + "' '" + dir_.File("snap") + "'").c_str()),
             0);
-  const Bytes first_output = ReadFile(dir_.File("out/a.bmp"));
   WriteFile(a, test::RandomRas(300, 200, 2).file);  // the input changes
   {
     test::PausePoint pause(dir_.File("pause"), "rows-written");
     test::Ras2BmpProcess killed({"-r", "-d", "out", "scans"},
                                 {.folder = dir_.path(), .environment = {pause.Environment()}});
-    // A job may first write a new file, presuming the name free, and only
-    // then, finding it taken, write in place: held until the rows written
-    // are those of the file itself.
+    // The name in its folder is first taken as new, written into a
+    // temporary that then finds the name taken; the run is killed in the
+    // write that follows, in place, which carries its mark meanwhile.
+    const auto marked = [&] {
+      const Bytes now = ReadFile(dir_.File("out/a.bmp"));
+      return now.size() >= 2 && !(now[0] == 'B' && now[1] == 'M');
+    };
     ASSERT_TRUE(pause.Reached()) << "the run never had its rows written";
-    while (ReadFile(dir_.File("out/a.bmp")) == first_output) {
+    for (int held = 1; !marked() && held < 3; ++held) {
       pause.Release();
-      ASSERT_TRUE(pause.Reached()) << "the run never had its rows written in place";
+      ASSERT_TRUE(pause.Reached()) << "the run never wrote in place";
     }
+    ASSERT_TRUE(marked()) << "the run never wrote in place";
     kill(killed.Pid(), SIGKILL);
     EXPECT_EQ(killed.Finish().signal, SIGKILL);
     pause.ReleaseForGood();
@@ -114,10 +118,11 @@ TEST_F(Ras2BmpArchiveTest, AnOverwriteInPlaceKilledMidwayIsConvertedAgainWithNoC
     lines.push_back(again.err.substr(at, end - at));
   }
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "ras2bmp: scans/a.ras: replacing an incomplete output",
-                       "ras2bmp: scans/b.ras: keeping out/b.bmp, which is not a whole picture of "
-                       "this input's size"}))
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "ras2bmp: scans/a.ras: warning: replacing an incomplete output",
+                "ras2bmp: scans/b.ras: warning: keeping out/b.bmp, which is not a whole picture of "
+                "this input's size"}))
       << again.err;
   EXPECT_EQ(ReadFile(dir_.File("out/a.bmp")), expected);
   EXPECT_EQ(ReadFile(dir_.File("snap/a.bmp")), expected) << "written in place";
@@ -172,16 +177,12 @@ TEST_F(Ras2BmpArchiveTest, TwoRunsIntoOneOutputTreeAtOnceBothSucceed) {
   }
 }
 
-// FAILS today (a fault of the output layer): RunFiles knows the files a run
-// made also by a trace of the name without its folder, the size and the
-// time of change, on every disk, not only on those that need it. A file
-// that another run made in the same tick of the clock (ticks of a few
-// milliseconds on tmpfs), at the same name in another folder or at the same
-// path, is then taken for this run's own: "OUT is also the output of another
-// input", exit 1. Four identical `ras2bmp -r -d o tree` at once over 2,000
-// small files fail hundreds of files so. Here the other run's file is made
-// while the run is held, and given the time of the run's own file.
-TEST_F(Ras2BmpArchiveTest, DISABLED_AFileAnotherRunMadeAtTheSameTimeIsNotTakenForThisRunsOwn) {
+// A file that another run made in the same tick of the clock, as long as
+// this run's own, at the same name in another folder, is not taken for
+// this run's own (a trace by name, size and time is kept only on disks
+// that need it): replaced, exit 0. Here the other run's file is made while
+// the run is held, and given the time of the run's own file.
+TEST_F(Ras2BmpArchiveTest, AFileAnotherRunMadeAtTheSameTimeIsNotTakenForThisRunsOwn) {
   const std::string x = Make("tree/x/p.ras", 30, 20, 1);
   const std::string y = Make("tree/y/p.ras", 30, 20, 2);
   test::PausePoint pause(dir_.File("pause"));
@@ -206,6 +207,37 @@ TEST_F(Ras2BmpArchiveTest, DISABLED_AFileAnotherRunMadeAtTheSameTimeIsNotTakenFo
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(ReadFile(dir_.File("out/x/p.bmp")), test::SavedBmpOf(x));
   EXPECT_EQ(ReadFile(dir_.File("out/y/p.bmp")), test::SavedBmpOf(y));
+}
+
+TEST_F(Ras2BmpArchiveTest, ANamedTemporaryAboutToGetItsNameIsNotTakenForAStaleOne) {
+  // On a disk without unnamed temporaries (here made so), a run held just
+  // before its file gets its name; another run into the same folder
+  // removes the temporaries that killed runs left, told by their lock and
+  // their age. This one is made to look old, as after a long hold.
+  const std::string a = Make("a.ras", 30, 20, 1);
+  const std::string b = Make("b.ras", 30, 20, 2);
+  const auto refuse = [] { test::RefuseUnnamedTemporaries(); };
+  test::PausePoint pause(dir_.File("pause"));
+  test::Ras2BmpProcess held(
+      {"-d", "out", "a.ras"},
+      {.folder = dir_.path(), .environment = {pause.Environment()}, .prepare = refuse});
+  ASSERT_TRUE(pause.Reached());
+  std::vector<std::string> temporaries;
+  for (const auto& entry : fs::directory_iterator(dir_.File("out"))) {
+    temporaries.push_back(entry.path().string());
+  }
+  ASSERT_EQ(temporaries.size(), 1u);
+  const timespec long_ago[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, temporaries[0].c_str(), long_ago, 0), 0);
+  const ProcessResult other =
+      RunRas2BmpProcess({"-d", "out", "b.ras"}, {.folder = dir_.path(), .prepare = refuse});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_TRUE(fs::exists(temporaries[0])) << "the held run's temporary was removed";
+  pause.ReleaseForGood();
+  const ProcessResult result = held.Finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(dir_.File("out/a.bmp")), test::SavedBmpOf(a));
+  EXPECT_EQ(ReadFile(dir_.File("out/b.bmp")), test::SavedBmpOf(b));
 }
 
 // Runs `steps` in a child with an exFAT disk mounted through FUSE at

@@ -7,6 +7,7 @@
 
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <map>
 #include <set>
 
+#include "child_process.h"
 #include "cli/batch_run.h"
 #include "file_bytes.h"
 #include "loaded_pictures.h"
@@ -330,7 +332,7 @@ TEST_F(Ras2BmpProcessTest, APipeWithNoReaderFailsThatFileWithoutEndingTheProcess
   const test::ProcessResult result =
       RunRas2BmpProcess({"in.ras", "-o", "-"}, {.folder = dir_.path(), .stdout_reader_gone = true});
   EXPECT_EQ(result.status, 1);  // not 128 + SIGPIPE
-  EXPECT_EQ(result.err, "ras2bmp: in.ras: Stream write error on -: Broken pipe\n");
+  EXPECT_EQ(result.err, "ras2bmp: in.ras: Stream write error on standard output: Broken pipe\n");
 }
 
 TEST_F(Ras2BmpProcessTest, AnEmptyPictureIsReportedAndTouchesNoFile) {
@@ -660,6 +662,45 @@ TEST_F(Ras2BmpProcessTest, ATreeDeeperThanAPathCanBeIsWalkedWhole) {
   // are too long for these.
   const std::string remove = "rm -rf '" + dir_.File("deep") + "' '" + dir_.File("out") + "'";
   EXPECT_EQ(std::system(remove.c_str()), 0);
+}
+
+TEST_F(Ras2BmpProcessTest, NoClobberKeepsAnythingAtAnOutputsNameWithoutTheRightToWriteIt) {
+  Make("a.ras", 1);
+  Make("b.ras", 2);
+  Make("c.ras", 3);
+  const std::string a_bmp = dir_.File("o/a.bmp");
+  ASSERT_EQ(RunRas2BmpProcess({"-d", "o", "a.ras"}, {.folder = dir_.path()}).status, 0);
+  const Bytes whole = ReadFile(a_bmp);
+  ASSERT_EQ(symlink("nowhere", dir_.File("o/b.bmp").c_str()), 0);
+  std::filesystem::create_directory(dir_.File("o/c.bmp"));
+  // A whole output that the user may not write: another user's (root's,
+  // for nobody) or, for an ordinary user, a read-only one of its own.
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(chmod(a_bmp.c_str(), root ? 0644 : 0444), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.File("o").c_str(), 0777), 0);
+  const test::ProcessResult run =
+      RunRas2BmpProcess({"-n", "-d", "o", "a.ras", "b.ras", "c.ras"},
+                        {.folder = dir_.path(),
+                         .prepare = root ? test::AsUser(test::kNobody, test::kNoGroup, {})
+                                         : std::function<void()>{}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < run.err.size();) {
+    const std::size_t end = run.err.find('\n', at);
+    lines.push_back(run.err.substr(at, end - at));
+    at = end == std::string::npos ? run.err.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "ras2bmp: b.ras: warning: keeping o/b.bmp, which is not a whole picture of this "
+                "input's size",
+                "ras2bmp: c.ras: warning: keeping o/c.bmp, which is not a whole picture of this "
+                "input's size"}));
+  EXPECT_EQ(ReadFile(a_bmp), whole);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("o/b.bmp")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.File("o/c.bmp")));
 }
 
 TEST_F(Ras2BmpProcessTest, AShortFileIsAWarningAndWithStrictAFailure) {

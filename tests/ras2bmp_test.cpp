@@ -273,8 +273,9 @@ TEST_F(Ras2BmpTest, NoClobberKeepsExistingOutputsAndMakesTheMissingOnes) {
   WriteFile(whole, test::SavedBmpOf(b));  // a whole picture of b's length: kept in silence
   const Outcome outcome = RunCommand({"-n", a, b, c}, true);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_NE(outcome.err.find("ras2bmp: " + a + ": keeping " + dir_.File("a.bmp") + ", which is"),
-            std::string::npos)
+  EXPECT_NE(
+      outcome.err.find("ras2bmp: " + a + ": warning: keeping " + dir_.File("a.bmp") + ", which is"),
+      std::string::npos)
       << outcome.err;
   EXPECT_NE(outcome.err.find("ras2bmp: 1 converted, 2 skipped, 0 failed, 1 warning in "),
             std::string::npos)
@@ -325,7 +326,7 @@ TEST_F(Ras2BmpTest, EveryKindOfOutcomeOfAJobIsItsOwnLineAndTheOthersGoOn) {
     ConvertOutcome outcome;
     if (in == "kept") {
       outcome.result = ConvertOutcome::Result::kKept;
-      outcome.warnings.push_back("keeping kept.bmp, which is not a whole picture");
+      outcome.warnings.push_back("warning: keeping kept.bmp, which is not a whole picture");
       return outcome;
     }
     if (in == "short") {
@@ -353,7 +354,7 @@ TEST_F(Ras2BmpTest, EveryKindOfOutcomeOfAJobIsItsOwnLineAndTheOthersGoOn) {
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "ras2bmp: error: Stream write error on error.bmp: No space left on device",
-                         "ras2bmp: kept: keeping kept.bmp, which is not a whole picture",
+                         "ras2bmp: kept: warning: keeping kept.bmp, which is not a whole picture",
                          "ras2bmp: memory: Out of system resources",
                          "ras2bmp: short: warning: the file ends early"}));
   }

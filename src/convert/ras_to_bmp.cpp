@@ -173,13 +173,17 @@ bool IsTheInputSpelledOtherwise(const OutputFile& file, const FileAt& in) {
          FileIdentity::Of(info) == existing->folder;
 }
 
-OutputOptions OptionsOf(const ConvertRequest& request, const FileAt& out, bool presume_new) {
+OutputOptions OptionsOf(const ConvertRequest& request, const FileSource& source, const FileAt& out,
+                        bool presume_new) {
+  const mode_t mode =
+      request.new_file_mode_from_input && source.CanReadAt() ? source.Mode() & 0666 : 0666;
   return {.keep_existing = request.keep_existing,
           .sync = request.sync,
           .run_files = request.run_files,
           .presume_new = presume_new,
           .check_existing = request.check_existing_output,
-          .folder_held = out.folder_held};
+          .folder_held = out.folder_held,
+          .new_file_mode = mode};
 }
 
 // Writes the picture into the output found (or presumed new); kTaken
@@ -193,17 +197,18 @@ OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
     throw Error("the output would replace the input");
   }
   if (request.keep_existing) {
-    switch (JudgeExistingBmp(file, header.width, header.height)) {
+    switch (file.TakenByNoFile() ? ExistingBmp::kOther
+                                 : JudgeExistingBmp(file, header.width, header.height)) {
       case ExistingBmp::kNone:
         break;
       case ExistingBmp::kIncomplete:
-        outcome.warnings.push_back("replacing an incomplete output");
+        outcome.warnings.push_back("warning: replacing an incomplete output");
         break;
       case ExistingBmp::kWhole:
         outcome.result = ConvertOutcome::Result::kKept;
         return OutputFile::Result::kKept;
       case ExistingBmp::kOther:
-        outcome.warnings.push_back("keeping " + out.shown +
+        outcome.warnings.push_back("warning: keeping " + out.shown +
                                    ", which is not a whole picture of this input's size");
         outcome.result = ConvertOutcome::Result::kKept;
         return OutputFile::Result::kKept;
@@ -312,7 +317,7 @@ ConvertOutcome ConvertRasFile(const ConvertRequest& request) {
     if (to_standard_output) {
       file.emplace(OutputFile::StandardOutput{});
     } else {
-      file.emplace(out.folder, out.name, out.shown, OptionsOf(request, out, presume_new));
+      file.emplace(out.folder, out.name, out.shown, OptionsOf(request, *source, out, presume_new));
     }
     if (WriteOutput(*source, header, header_bytes, request, out, *file, outcome, short_warning) !=
         OutputFile::Result::kTaken) {

@@ -52,7 +52,7 @@ struct ConvertRequest {
   std::function<void(const ExistingOutput&)> check_existing_output;
   // Never put the output over an existing file, except one that carries the
   // mark of an overwrite in place that did not finish: that one is
-  // converted again, with the warning "replacing an incomplete output". An
+  // converted again, with the warning "warning: replacing an incomplete output". An
   // existing file is kept (Result::kKept): silently when it is a whole BMP
   // of this picture's length, else with a warning that says so.
   bool keep_existing = false;
@@ -64,6 +64,12 @@ struct ConvertRequest {
   // overwrite in place says what it left).
   bool strict = false;
   RunFiles* run_files = nullptr;  // the files this run made (see run_files.h)
+  // A new output from a regular file gets permission bits no wider than
+  // the input's: its mode & 0666, then the umask, as a copy gets them (so
+  // a run over other people's files, through their links, shows no one a
+  // file that was theirs alone). Else 0666 and the umask. A replaced file
+  // keeps its own.
+  bool new_file_mode_from_input = false;
 };
 
 struct ConvertOutcome {

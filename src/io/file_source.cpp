@@ -55,6 +55,7 @@ void FileSource::Adopt(int fd, Kind kind, bool may_stand_elsewhere) {
   }
   fd_ = fd;
   identity_ = FileIdentity::Of(info);
+  mode_ = info.st_mode;
   regular_ = S_ISREG(info.st_mode);
   if (regular_) {
     // A file opened here stands at its start; a stream handed over may not.

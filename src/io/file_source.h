@@ -50,6 +50,8 @@ class FileSource final : public ByteSource {
 
   // Which file was opened: device and inode.
   FileIdentity Identity() const { return identity_; }
+  // Its type and permission bits (st_mode) when it was opened.
+  mode_t Mode() const { return mode_; }
   dev_t Device() const { return identity_.device; }
   ino_t Inode() const { return identity_.inode; }
 
@@ -60,6 +62,7 @@ class FileSource final : public ByteSource {
   std::string shown_;  // for messages
   int fd_ = -1;
   FileIdentity identity_;
+  mode_t mode_ = 0;
   bool regular_ = false;
   off_t start_ = 0;  // where reading began
   std::uint64_t size_ = 0;

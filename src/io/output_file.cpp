@@ -51,9 +51,21 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
     target_.folder = folder;  // the caller keeps it open meanwhile
     target_.name = name;
     target_.way = OutputTarget::Way::kRename;
-  } else {
+    // Made now, so that a folder that takes no new file is known before
+    // the caller judges the output: an existing file there may still be
+    // written in place, which only a look finds.
+    HoldFolder();
+    temporary_ = TemporaryFile::Create(folder, options_.new_file_mode);
+    if (!temporary_) {
+      folder_hold_.Reset();
+      target_ = {};
+    }
+  }
+  if (!temporary_) {
     options_.presume_new = false;
-    target_ = FindOutputTarget(folder, name, shown);
+    // With keep_existing, what is found is judged before it is refused: a
+    // file kept needs no right to write it.
+    target_ = FindOutputTarget(folder, name, shown, options_.keep_existing);
   }
   seekable_ = target_.way == OutputTarget::Way::kStream ? target_.seekable : true;
   if (target_.existing) {
@@ -87,8 +99,11 @@ void OutputFile::DescribeExisting() {
   existing.identity_unreliable = folder != -1 && OneFileMayHaveTwoInodes(folder);
 }
 
+// Its write failures name it as the strict messages do.
 OutputFile::OutputFile(StandardOutput)
-    : shown_("-"), target_(StreamTarget(STDOUT_FILENO, "-")), seekable_(target_.seekable) {}
+    : shown_("standard output"),
+      target_(StreamTarget(STDOUT_FILENO, "-")),
+      seekable_(target_.seekable) {}
 
 OutputFile::~OutputFile() = default;
 
@@ -141,6 +156,9 @@ std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size) const
 }
 
 void OutputFile::Open(std::uint64_t length) {
+  if (target_.refusal != 0) {
+    CannotCreate(target_.refusal);  // found for a judge, but not to be written
+  }
   length_ = length;
   switch (target_.way) {
     case OutputTarget::Way::kStream:
@@ -167,21 +185,23 @@ void OutputFile::HoldFolder() {
 }
 
 void OutputFile::OpenTemporary() {
-  if (!target_.existing) {
-    HoldFolder();  // a folder with the old file in it does not look empty
-  }
-  temporary_ = TemporaryFile::Create(target_.folder);
-  if (!temporary_) {
+  if (!temporary_) {  // else made already for a name presumed new
     if (!target_.existing) {
-      CannotCreate(errno);
+      HoldFolder();  // a folder with the old file in it does not look empty
     }
-    FallBackToInPlace();  // the folder takes no new file
-    return;
-  }
-  if (target_.existing && !KeepsWhatTheOldFileHad()) {
-    temporary_.reset();
-    FallBackToInPlace();
-    return;
+    temporary_ = TemporaryFile::Create(target_.folder, options_.new_file_mode);
+    if (!temporary_) {
+      if (!target_.existing) {
+        CannotCreate(errno);
+      }
+      FallBackToInPlace();  // the folder takes no new file
+      return;
+    }
+    if (target_.existing && !KeepsWhatTheOldFileHad()) {
+      temporary_.reset();
+      FallBackToInPlace();
+      return;
+    }
   }
   // A large file is sized in full at once, so that writes into it need not
   // grow it each time; a small one reaches its length as it is written. A
@@ -363,7 +383,7 @@ OutputFile::Result OutputFile::NameTemporary() {
     naming = options_.run_files->HoldNaming();
   }
   if (made) {
-    options_.run_files->Add(made_info);
+    options_.run_files->AddStamped(made_info);
   }
   const auto forget = [&] {
     if (made) {

@@ -50,6 +50,9 @@ struct OutputOptions {
   // long as the caller keeps it open: a new file needs no hold of its own
   // on the folder (see HoldFolder).
   bool folder_held = false;
+  // The permission bits a new file is made with, before the umask (a
+  // replaced file keeps its own).
+  mode_t new_file_mode = 0666;
 };
 
 // Writes one file so that a failure or an interruption loses nothing that
@@ -113,6 +116,9 @@ class OutputFile {
   // The existing file that the name reaches, with its folder and name;
   // none for a new file (and for a stream: Overwrites tells).
   const ExistingOutput* Existing() const { return existing_ ? &*existing_ : nullptr; }
+  // With keep_existing: the name is taken by what is no file to write (a
+  // folder, a link that leads nowhere), which Open would refuse.
+  bool TakenByNoFile() const { return target_.refusal != 0 && !target_.existing; }
 
   // The existing regular file that would be replaced or overwritten: its
   // size, and its first bytes (fewer where it is shorter or unreadable).

@@ -137,7 +137,8 @@ void FindRealFolder(OutputTarget& target, const struct stat& file) {
 // An existing regular file: refused unless the effective user may write it,
 // since renaming over it would bypass its write protection; then the way.
 void ChooseWayForFile(OutputTarget& target, const struct stat& file,
-                      std::optional<std::uint64_t> mount, const std::string& shown) {
+                      std::optional<std::uint64_t> mount, const std::string& shown,
+                      bool judge_first) {
   bool writable = false;
   if (!target.through_link.Valid()) {
     writable =
@@ -150,7 +151,10 @@ void ChooseWayForFile(OutputTarget& target, const struct stat& file,
     }
   }
   if (!writable) {
-    CannotCreate(shown, errno);
+    if (!judge_first) {
+      CannotCreate(shown, errno);
+    }
+    target.refusal = errno;
   }
   target.existing = file;
   if (target.through_link.Valid()) {
@@ -192,7 +196,8 @@ OutputTarget StreamTarget(int descriptor, const std::string& shown) {
   return target;
 }
 
-OutputTarget FindOutputTarget(int base, const std::string& path, const std::string& shown) {
+OutputTarget FindOutputTarget(int base, const std::string& path, const std::string& shown,
+                              bool judge_first) {
   if (path.starts_with('/')) {
     if (const int named = NamedDescriptor(path); named >= 0) {
       return StreamTarget(named, shown);
@@ -232,10 +237,21 @@ OutputTarget FindOutputTarget(int base, const std::string& path, const std::stri
     // through.
     target.through_link.Reset(openat(target.folder, target.name.c_str(), O_PATH | O_CLOEXEC));
     if (!target.through_link.Valid() || fstat(target.through_link.Get(), &info) != 0) {
-      CannotCreate(shown, errno == ENOENT ? EEXIST : errno);
+      const int reason = errno == ENOENT ? EEXIST : errno;
+      if (judge_first && reason == EEXIST) {
+        target.through_link.Reset();
+        target.refusal = reason;  // taken, by a link that leads nowhere
+        return target;
+      }
+      CannotCreate(shown, reason);
     }
   }
   if (S_ISDIR(info.st_mode)) {
+    if (judge_first) {
+      target.through_link.Reset();
+      target.refusal = EISDIR;  // taken, by a folder
+      return target;
+    }
     CannotCreate(shown, EISDIR);
   }
   if (!S_ISREG(info.st_mode)) {
@@ -252,7 +268,7 @@ OutputTarget FindOutputTarget(int base, const std::string& path, const std::stri
     });
     return target;
   }
-  ChooseWayForFile(target, info, mount, shown);
+  ChooseWayForFile(target, info, mount, shown, judge_first);
   return target;
 }
 

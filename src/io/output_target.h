@@ -38,6 +38,11 @@ struct OutputTarget {
   dev_t stream_device = 0;
   ino_t stream_inode = 0;
   mode_t stream_mode = 0;
+  // Only where the caller judges what it finds first (keep_existing): why
+  // the name cannot be written (an errno), raised only when it is to be
+  // written after all. With no `existing` file: the name is taken by what
+  // is not a file to write (a folder, a link that leads nowhere).
+  int refusal = 0;
 };
 
 // Finds what `name` (relative to the open folder `base`, or AT_FDCWD)
@@ -46,8 +51,12 @@ struct OutputTarget {
 // as it stands. Raises "Cannot create file <shown>"
 // (ErrorKind::kCannotCreate, with the system's reason) when nothing can be
 // written there: a missing folder, a folder, a file the effective user may
-// not write, a FIFO with no reader, a link that leads nowhere.
-OutputTarget FindOutputTarget(int base, const std::string& name, const std::string& shown);
+// not write, a FIFO with no reader, a link that leads nowhere. With
+// `judge_first`, a folder, a link that leads nowhere and a regular file the
+// effective user may not write are found all the same, with the reason in
+// `refusal`, for a caller that may keep them as they are.
+OutputTarget FindOutputTarget(int base, const std::string& name, const std::string& shown,
+                              bool judge_first = false);
 
 // The same for a stream already open (standard output).
 OutputTarget StreamTarget(int descriptor, const std::string& shown);

@@ -35,7 +35,7 @@ std::uint64_t RunFiles::Stamp(const struct stat& file) {
   return h ^ (h >> 31);
 }
 
-void RunFiles::Add(const struct stat& info) {
+void RunFiles::AddStamped(const struct stat& info) {
   const FileIdentity file = FileIdentity::Of(info);
   const std::size_t hash = Hash(file);
   Shard& shard = ShardOf(hash);
@@ -50,7 +50,21 @@ void RunFiles::Remove(FileIdentity file) {
   shard.files.Erase(file, hash);
 }
 
-bool RunFiles::Contains(const struct stat& info) const {
+void RunFiles::Add(FileIdentity file) {
+  const std::size_t hash = Hash(file);
+  Shard& shard = ShardOf(hash);
+  const std::lock_guard lock(shard.mutex);
+  shard.files.Insert(file, 0, hash);
+}
+
+bool RunFiles::Contains(FileIdentity file) const {
+  const std::size_t hash = Hash(file);
+  const Shard& shard = ShardOf(hash);
+  const std::lock_guard lock(shard.mutex);
+  return shard.files.Contains(file, std::nullopt, hash);
+}
+
+bool RunFiles::ContainsStamped(const struct stat& info) const {
   const FileIdentity file = FileIdentity::Of(info);
   const std::size_t hash = Hash(file);
   const Shard& shard = ShardOf(hash);
@@ -85,7 +99,7 @@ void RunFiles::AddNamed(const std::string& name, const struct stat& file) {
 }
 
 bool RunFiles::Made(const std::string& name, const struct stat& file) const {
-  if (Contains(file)) {
+  if (ContainsStamped(file)) {
     return true;
   }
   if (!any_named_.load(std::memory_order_acquire)) {
@@ -104,16 +118,16 @@ std::size_t RunFiles::IdentitySet::Find(FileIdentity file, std::size_t hash) con
   return slot;
 }
 
-bool RunFiles::IdentitySet::Contains(FileIdentity file, std::uint64_t stamp,
+bool RunFiles::IdentitySet::Contains(FileIdentity file, std::optional<std::uint64_t> stamp,
                                      std::size_t hash) const {
   if (file == kEmpty) {
-    return has_empty_key_ && empty_key_stamp_ == stamp;
+    return has_empty_key_ && (!stamp || empty_key_stamp_ == *stamp);
   }
   if (capacity_ == 0) {
     return false;
   }
   const Slot& slot = slots_[Find(file, hash)];
-  return slot.file == file && slot.stamp == stamp;
+  return slot.file == file && (!stamp || slot.stamp == *stamp);
 }
 
 void RunFiles::IdentitySet::Insert(FileIdentity file, std::uint64_t stamp, std::size_t hash) {

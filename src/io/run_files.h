@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -35,10 +36,14 @@ class RunFiles {
   // change as a stamp, so that a file another process makes later on an
   // inode that a file of this run had (removed meanwhile) is not taken for
   // this run's own.
-  void Add(const struct stat& file);
+  void AddStamped(const struct stat& file);
   // A file that did not get its name after all.
   void Remove(FileIdentity file);
-  bool Contains(const struct stat& file) const;
+  bool ContainsStamped(const struct stat& file) const;
+  // By identity alone (a file added so has no stamp; one added by its stat
+  // is found whatever its stamp).
+  void Add(FileIdentity file);
+  bool Contains(FileIdentity file) const;
 
   // Some disks (FUSE ones that ignore case) give one file another inode
   // under each spelling of its name. There a file is also known by its
@@ -62,7 +67,8 @@ class RunFiles {
    public:
     void Insert(FileIdentity file, std::uint64_t stamp, std::size_t hash);
     void Erase(FileIdentity file, std::size_t hash);
-    bool Contains(FileIdentity file, std::uint64_t stamp, std::size_t hash) const;
+    // Any stamp where `stamp` is none.
+    bool Contains(FileIdentity file, std::optional<std::uint64_t> stamp, std::size_t hash) const;
 
    private:
     struct Slot {

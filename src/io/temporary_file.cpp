@@ -89,9 +89,9 @@ void RemoveStaleTemporariesOnce(int folder) {
 TemporaryFile::TemporaryFile(int folder, UniqueFd fd, std::unique_ptr<TemporaryName> name)
     : folder_(folder), fd_(std::move(fd)), name_(std::move(name)) {}
 
-std::unique_ptr<TemporaryFile> TemporaryFile::Create(int folder) {
-  // Mode 0666 lets the umask decide, as for any newly created file.
-  UniqueFd fd(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+std::unique_ptr<TemporaryFile> TemporaryFile::Create(int folder, mode_t mode) {
+  // The umask has its say, as for any newly created file.
+  UniqueFd fd(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (fd.Valid() && ProcNamesDescriptors(fd.Get())) {
     return std::unique_ptr<TemporaryFile>(new TemporaryFile(folder, std::move(fd), nullptr));
   }
@@ -103,10 +103,11 @@ std::unique_ptr<TemporaryFile> TemporaryFile::Create(int folder) {
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     auto name = std::make_unique<TemporaryName>(folder, RandomName());
     fd.Reset(
-        openat(folder, name->Name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        openat(folder, name->Name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.Valid()) {
       name->Arm();
-      // Alive while locked; the lock goes with the descriptor.
+      // Alive while locked; the lock goes with the open file, which Close
+      // keeps open on a second descriptor until the file is named or removed.
       while (flock(fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
       }
       return std::unique_ptr<TemporaryFile>(
@@ -118,6 +119,21 @@ std::unique_ptr<TemporaryFile> TemporaryFile::Create(int folder) {
   }
   errno = EEXIST;
   return nullptr;
+}
+
+bool TemporaryFile::Close() {
+  if (!fd_.Valid()) {
+    return true;
+  }
+  if (name_ && !named_) {
+    // The lock outlives the written descriptor: a second one shares the
+    // open file, so closing this one still reports what it must.
+    lock_.Reset(fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!lock_.Valid()) {
+      return false;
+    }
+  }
+  return fd_.Close();
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -156,6 +172,7 @@ bool TemporaryFile::Name(const std::string& name, bool replace) {
     }
     named_ = true;
     name_.reset();
+    lock_.Reset();  // named: no longer a temporary to tell from a stale one
     return true;
   }
   const std::string proc = ProcPath(fd_.Get());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -14,13 +16,15 @@ class TemporaryName;
 // nothing is left even when the process is killed. Where the file system has
 // no such files it gets a short random name ".tolvane-…" that the handlers
 // of the ending signals remove (see temporary_name.h), and holds a lock
-// while it lives, so that a later run can tell it from one that a killed
-// run left (RemoveStaleTemporaries).
+// while it lives, until it has its name (also after Close), so that a
+// later run can tell it from one that a killed run left
+// (RemoveStaleTemporaries).
 class TemporaryFile {
  public:
   // Makes the file in `folder` (a descriptor the caller keeps open); none
   // when the folder takes no new file, with errno set.
-  static std::unique_ptr<TemporaryFile> Create(int folder);
+  // `mode`: its permission bits, before the umask.
+  static std::unique_ptr<TemporaryFile> Create(int folder, mode_t mode = 0666);
   // Removes the file unless it was named.
   ~TemporaryFile();
   TemporaryFile(const TemporaryFile&) = delete;
@@ -34,8 +38,9 @@ class TemporaryFile {
   bool Name(const std::string& name, bool replace);
 
   // Closes the file; false when the system reports an error (some file
-  // systems report a failed write only here).
-  bool Close() { return !fd_.Valid() || fd_.Close(); }
+  // systems report a failed write only here). A named temporary keeps its
+  // lock through a second descriptor until it is named or removed.
+  bool Close();
 
   // Whether the file has a name of its own while it is written.
   bool HasName() const { return name_ != nullptr; }
@@ -45,6 +50,9 @@ class TemporaryFile {
 
   int folder_;
   UniqueFd fd_;
+  // A named temporary's lock once fd_ is closed before the name: a second
+  // descriptor of the open file (which holds the lock).
+  UniqueFd lock_;
   std::unique_ptr<TemporaryName> name_;  // none for an unnamed file
   bool named_ = false;
 };
