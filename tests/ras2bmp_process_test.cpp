@@ -599,6 +599,27 @@ TEST_F(Ras2BmpProcessTest, WithSyncEachFolderTheRunMakesIsFlushedBeforeItsFiles)
   EXPECT_EQ(ReadFile(dir_.File("o/s/a.bmp")), test::SavedBmpOf(a));
 }
 
+TEST_F(Ras2BmpProcessTest, ANewOutputIsNoEasierToReadThanItsInput) {
+  // (As a root run over another user's tree meets a link to a private file.)
+  const struct {
+    mode_t input, output;  // with the umask 022
+  } cases[] = {{0600, 0600}, {0640, 0640}, {0666, 0644}, {0604, 0604}};
+  for (const auto& [input, output] : cases) {
+    const std::string name = "in" + std::to_string(input);
+    Make(name + "/p.ras", input);
+    ASSERT_EQ(chmod(dir_.File(name + "/p.ras").c_str(), input), 0);
+    const mode_t before = umask(022);
+    const test::ProcessResult result =
+        RunRas2BmpProcess({"-r", "-d", "out", name}, {.folder = dir_.path()});
+    umask(before);
+    EXPECT_EQ(result.status, 0) << result.err;
+    struct stat info {};
+    ASSERT_EQ(stat(dir_.File("out/p.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, output) << std::oct << input;
+    fs::remove_all(dir_.File("out"));
+  }
+}
+
 TEST_F(Ras2BmpProcessTest, AFileListThatIsAFolderIsReportedAsOne) {
   fs::create_directory(dir_.File("list"));
   const test::ProcessResult result =

@@ -102,6 +102,9 @@ class Job {
     request.keep_existing = settings_.keep_existing && plan_.OutputName(file_) != "-";
     request.sync = settings_.sync;
     request.strict = settings_.strict;
+    // A new output is no easier to read than its input (a root run over
+    // other people's files makes no readable copy of a private one).
+    request.new_file_mode_from_input = true;
     request.run_files = &run_files_;
     try {
       return convert(request);
