@@ -825,6 +825,9 @@ TEST_F(Ras2BmpProcessTest, JobsBeyondWhatIsUsefulAreCapped) {
 }
 
 TEST_F(Ras2BmpProcessTest, UnderAVeryLowLimitOnOpenFilesARunStillConverts) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own, which this limit leaves none";
+#endif
   // 40 folders: more than the few descriptors such a limit leaves.
   std::map<std::string, std::string> expected;
   for (std::uint32_t i = 0; i < 200; ++i) {
