@@ -367,6 +367,71 @@ TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseAnOutputThatIsTheInputSpelledOt
             "exit 1, 1 file, input kept; ras2bmp: pic.BMP: the output would replace the input\n");
 }
 
+TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseNoOutputIsPutOverAnInputSpelledOtherwise) {
+  // exFAT through FUSE gives each spelling of a name an inode of its own:
+  // Pic.ras's output Pic.bmp is the input pic.BMP, and pic.BMP's own
+  // output pic.bmp is pic.BMP itself.
+  const std::string disk = dir_.File("mnt");
+  const std::string result = OnAnExfatDisk(dir_, disk, [&] {
+    fs::create_directories(disk + "/ci");
+    const Bytes pic = test::RandomRas(8, 8, 1).file;
+    const Bytes other = test::RandomRas(8, 8, 2).file;
+    WriteFile(disk + "/ci/Pic.ras", pic);
+    WriteFile(disk + "/ci/pic.BMP", other);
+    std::string outcome;
+    const ProcessResult named =
+        RunRas2BmpProcess({"-j1", "Pic.ras", "pic.BMP"}, {.folder = disk + "/ci"});
+    outcome += "named: exit " + std::to_string(named.status) + "; " + named.err;
+    outcome += ReadFile(disk + "/ci/Pic.ras") == pic && ReadFile(disk + "/ci/pic.BMP") == other
+                   ? "both inputs kept\n"
+                   : "an input changed\n";
+    // The same below -d, where the inputs lie in the output folder.
+    const ProcessResult below =
+        RunRas2BmpProcess({"-j1", "-n", "-d", ".", "Pic.ras", "pic.BMP"}, {.folder = disk + "/ci"});
+    outcome += "-d: exit " + std::to_string(below.status) + "; " + below.err;
+    outcome += ReadFile(disk + "/ci/Pic.ras") == pic && ReadFile(disk + "/ci/pic.BMP") == other
+                   ? "both inputs kept\n"
+                   : "an input changed\n";
+    throw Error(outcome);
+  });
+  if (result.starts_with("skip: ")) {
+    GTEST_SKIP() << result.substr(6);
+  }
+  EXPECT_EQ(result,
+            "named: exit 1; ras2bmp: Pic.ras: Pic.bmp is also the input pic.BMP\n"
+            "ras2bmp: pic.BMP: the output would replace the input\n"
+            "both inputs kept\n"
+            "-d: exit 1; ras2bmp: Pic.ras: ./Pic.bmp is also the input pic.BMP\n"
+            "ras2bmp: pic.BMP: the output would replace the input\n"
+            "both inputs kept\n");
+}
+
+TEST_F(Ras2BmpArchiveTest,
+       ARerunWithNoClobberRemovesWhatAKilledRunLeftInFoldersItWritesNothingInto) {
+  // On a disk without unnamed files (made so by a filter), a killed run
+  // left a named temporary beside outputs that are all there already.
+  const std::string a = Make("in/s/a.ras", 8, 8, 1);
+  fs::create_directories(dir_.File("out/s"));
+  WriteFile(dir_.File("out/s/a.bmp"), test::SavedBmpOf(a));
+  const std::string stale = dir_.File("out/s/.tolvane-0123456789abcdef");
+  const std::string young = dir_.File("out/s/.tolvane-fedcba9876543210");
+  WriteFile(stale, Bytes(100, 's'));
+  WriteFile(young, Bytes(100, 'y'));
+  const timespec long_ago[2] = {{.tv_sec = 1000000000, .tv_nsec = 0},
+                                {.tv_sec = 1000000000, .tv_nsec = 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), long_ago, 0), 0);
+  const ProcessResult run = RunRas2BmpProcess(
+      {"-r", "-n", "-d", "out", "in"},
+      {.folder = dir_.path(), .prepare = [] { test::RefuseUnnamedTemporaries(); }});
+  if (run.status == 125 && run.err.starts_with("cannot prepare")) {
+    GTEST_SKIP() << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(stale)) << "the stale temporary stays";
+  EXPECT_TRUE(fs::exists(young)) << "one of a run that may still live";
+  EXPECT_EQ(ReadFile(dir_.File("out/s/a.bmp")), test::SavedBmpOf(a));
+}
+
 TEST_F(Ras2BmpArchiveTest, ThousandsOfJobsOnADiskWithoutUnnamedTemporariesConvertEveryFile) {
   // Every new file then needs a temporary name: on an exFAT disk where
   // this machine can mount one (slow enough, through FUSE, for many jobs to

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "child_process.h"
 #include "cli/batch_run.h"
@@ -24,6 +25,7 @@
 #include "loaded_pictures.h"
 #include "ras2bmp_process.h"
 #include "ras_builders.h"
+#include "syscall_filters.h"
 #include "temp_dir.h"
 
 namespace tolvane {
@@ -488,7 +490,7 @@ TEST_F(Ras2BmpProcessTest, AllocationsThatFailReportTheirFilesAndNeverAbort) {
         EXPECT_EQ(ReadFile(output), test::SavedBmpOf(dir_.File(input))) << every << ": " << name;
       } else {
         ++failed;
-        EXPECT_NE(result.err.find(name + ".ras: "), std::string::npos)
+        EXPECT_NE(result.err.find(input + ": "), std::string::npos)
             << every << ": " << name << " failed without a word:\n"
             << result.err;
       }
@@ -545,6 +547,77 @@ TEST_F(Ras2BmpProcessTest, AFileReachedTwiceIsOneInput) {
   }
   EXPECT_EQ(ReadFile(dir_.File("tree/a/x.bmp")), test::SavedBmpOf(deep));
   EXPECT_EQ(ReadFile(dir_.File("tree/t.bmp")), test::SavedBmpOf(top));
+}
+
+TEST_F(Ras2BmpProcessTest, AFileReachedTwiceBelowAnOutputFolderIsConvertedWhereFirstReached) {
+  const std::string deep = Make("tree/a/x.ras", 1);
+  const std::string top = Make("tree/t.ras", 2);
+  // A second link of a file is another input, converted too.
+  ASSERT_EQ(link(deep.c_str(), dir_.File("tree/h.ras").c_str()), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::set<std::string> outputs;
+  } cases[] = {
+      {{"-r", "-d", "o1", "tree", "tree/a"}, {"a/x.bmp", "h.bmp", "t.bmp"}},
+      {{"-r", "-d", "o2", "tree/a", "tree"}, {"x.bmp", "h.bmp", "t.bmp"}},
+      {{"-r", "-d", "o3", "tree", "tree/a/x.ras"}, {"a/x.bmp", "h.bmp", "t.bmp"}},
+      {{"-d", "o4", "tree/a/x.ras", "./tree/a/x.ras", "tree/h.ras"}, {"x.bmp", "h.bmp"}},
+  };
+  for (const auto& [args, outputs] : cases) {
+    const test::ProcessResult result = RunRas2BmpProcess(args, {.folder = dir_.path()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string out = dir_.File(args[args[0] == "-r" ? 2 : 1]);
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+      if (entry.is_regular_file()) {
+        found.insert(fs::relative(entry.path(), out).string());
+        EXPECT_EQ(ReadFile(entry.path()),
+                  test::SavedBmpOf(entry.path().filename() == "t.bmp" ? top : deep));
+      }
+    }
+    EXPECT_EQ(found, outputs) << args[2];
+  }
+}
+
+TEST_F(Ras2BmpProcessTest, WithSyncEachFolderTheRunMakesIsFlushedBeforeItsFiles) {
+  const std::string a = Make("a.ras", 1);
+  // Where flushes fail, the first to fail is that of the first folder made
+  // (into the working folder), before any file is written into it.
+  const test::ProcessResult failed =
+      RunRas2BmpProcess({"--sync", "-d", "o/s", "a.ras"},
+                        {.folder = dir_.path(), .prepare = [] { test::FailFlushes(); }});
+  if (failed.status == 125 && failed.err.starts_with("cannot prepare")) {
+    GTEST_SKIP() << failed.err;
+  }
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "ras2bmp: a.ras: Cannot create folder o: Input/output error\n");
+  EXPECT_FALSE(fs::exists(dir_.File("o"))) << "nothing left behind";
+  const test::ProcessResult flushed =
+      RunRas2BmpProcess({"--sync", "-d", "o/s", "a.ras"}, {.folder = dir_.path()});
+  EXPECT_EQ(flushed.status, 0) << flushed.err;
+  EXPECT_EQ(ReadFile(dir_.File("o/s/a.bmp")), test::SavedBmpOf(a));
+}
+
+TEST_F(Ras2BmpProcessTest, ANewOutputIsNoEasierToReadThanItsInput) {
+  // (As a root run over another user's tree meets a link to a private file.)
+  const struct {
+    mode_t input, output;  // with the umask 022
+  } cases[] = {{0600, 0600}, {0640, 0640}, {0666, 0644}, {0604, 0604}};
+  for (const auto& [input, output] : cases) {
+    const std::string name = "in" + std::to_string(input);
+    Make(name + "/p.ras", input);
+    ASSERT_EQ(chmod(dir_.File(name + "/p.ras").c_str(), input), 0);
+    const mode_t before = umask(022);
+    const test::ProcessResult result =
+        RunRas2BmpProcess({"-r", "-d", "out", name}, {.folder = dir_.path()});
+    umask(before);
+    EXPECT_EQ(result.status, 0) << result.err;
+    struct stat info {};
+    ASSERT_EQ(stat(dir_.File("out/p.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, output) << std::oct << input;
+    fs::remove_all(dir_.File("out"));
+  }
 }
 
 TEST_F(Ras2BmpProcessTest, AFileListThatIsAFolderIsReportedAsOne) {
@@ -707,16 +780,18 @@ TEST_F(Ras2BmpProcessTest, StandardStreamsThatDoNotWaitAreReadAndWrittenWhole) {
   EXPECT_EQ(Bytes(result.out.begin(), result.out.end()), test::SavedBmpOf(dir_.File("in.ras")));
 }
 
-TEST_F(Ras2BmpProcessTest, AFileThatFindsNoDescriptorSaysSo) {
+TEST_F(Ras2BmpProcessTest, ALimitOnOpenFilesTooLowForAnyJobIsOneLine) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers need descriptors of their own, which this limit leaves none";
 #endif
   Make("x.ras", 1);
-  // The three standard streams and the input: no descriptor is left for the output.
+  // The three standard streams and one more: every file would fail.
   const test::ProcessResult result =
       RunRas2BmpProcess({"x.ras", "-o", "x.bmp"}, {.folder = dir_.path(), .open_files_limit = 4});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "ras2bmp: x.ras: Cannot create file x.bmp: Too many open files\n");
+  EXPECT_EQ(result.err,
+            "ras2bmp: the limit on open files is too low (4, 3 in use already); raise it to at "
+            "least 10 (ulimit -n)\n");
   EXPECT_FALSE(fs::exists(dir_.File("x.bmp")));
 }
 
@@ -747,6 +822,25 @@ TEST_F(Ras2BmpProcessTest, JobsBeyondWhatIsUsefulAreCapped) {
   EXPECT_GE(threads, 2);
   EXPECT_LE(threads, static_cast<int>(most) + 2);  // room for a sanitizer's own threads
   EXPECT_EQ(test::ReadFile(dir_.File("out/p0.bmp")), test::SavedBmpOf(dir_.File("in/p0.ras")));
+}
+
+TEST_F(Ras2BmpProcessTest, UnderAVeryLowLimitOnOpenFilesARunStillConverts) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own, which this limit leaves none";
+#endif
+  // 40 folders: more than the few descriptors such a limit leaves.
+  std::map<std::string, std::string> expected;
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    const std::string name = "t/d" + std::to_string(i % 40) + "/f" + std::to_string(i);
+    expected[name + ".bmp"] = Make(name + ".ras", i);
+  }
+  const test::ProcessResult enough = RunRas2BmpProcess(
+      {"-j1", "-r", "-d", "out", "t"}, {.folder = dir_.path(), .open_files_limit = 10});
+  EXPECT_EQ(enough.status, 0) << enough.err.substr(0, 500);
+  EXPECT_EQ(enough.err, "");
+  for (const auto& [output, input] : expected) {
+    EXPECT_EQ(ReadFile(dir_.File("out/" + output.substr(2))), test::SavedBmpOf(input)) << output;
+  }
 }
 
 TEST_F(Ras2BmpProcessTest, AWideTreeIsWalkedWholeWithFewDescriptors) {

@@ -326,7 +326,7 @@ TEST_F(Ras2BmpTest, EveryKindOfOutcomeOfAJobIsItsOwnLineAndTheOthersGoOn) {
     ConvertOutcome outcome;
     if (in == "kept") {
       outcome.result = ConvertOutcome::Result::kKept;
-      outcome.warnings.push_back("keeping kept.bmp, which is not a whole picture");
+      outcome.warnings.push_back("warning: keeping kept.bmp, which is not a whole picture");
       return outcome;
     }
     if (in == "short") {
@@ -354,7 +354,7 @@ TEST_F(Ras2BmpTest, EveryKindOfOutcomeOfAJobIsItsOwnLineAndTheOthersGoOn) {
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "ras2bmp: error: Stream write error on error.bmp: No space left on device",
-                         "ras2bmp: kept: keeping kept.bmp, which is not a whole picture",
+                         "ras2bmp: kept: warning: keeping kept.bmp, which is not a whole picture",
                          "ras2bmp: memory: Out of system resources",
                          "ras2bmp: short: warning: the file ends early"}));
   }
@@ -591,6 +591,21 @@ std::optional<ErrorKind> KindOf(const std::function<void()>& call) {
     return error.Kind();
   }
   return std::nullopt;
+}
+
+TEST(FolderTableTest, APathShownWithoutMemoryIsTheWholePathWhereItFits) {
+  FolderTable table(1);
+  const FolderIndex work = table.Named("");
+  const FolderIndex root = table.Named("scans/");
+  const FolderIndex deep = table.Child(table.Child(root, "2024", FolderTable::Links::kNotFollowed),
+                                       "jan", FolderTable::Links::kNotFollowed);
+  char buffer[64];
+  for (const auto& [folder, name] : std::vector<std::pair<FolderIndex, std::string>>{
+           {work, "a.ras"}, {root, "b.ras"}, {deep, "c.ras"}, {deep, ""}}) {
+    EXPECT_EQ(table.ShownInto(folder, name, buffer, sizeof buffer), table.Shown(folder, name));
+  }
+  char small[12];
+  EXPECT_EQ(table.ShownInto(deep, "c.ras", small, sizeof small), "...jan/c.ras");
 }
 
 TEST(FolderTableTest, AFolderOpenedAgainMustBeTheOneFirstOpened) {

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "base/error.h"
 #include "cli/file_list.h"
 #include "cli/folder_walk.h"
 #include "cli/paths.h"
+#include "io/name_spelling.h"
 
 namespace tolvane {
 namespace {
@@ -27,6 +31,12 @@ struct Refusal {
   std::string message;
 };
 
+// A name and its folder's identity, for a lookup without ASCII case.
+std::uint64_t HashAlike(FileIdentity folder, const std::string& name) {
+  return std::hash<FileIdentity>{}(folder)*0x9E3779B97F4A7C15ull ^
+         std::hash<std::string>{}(FoldedName(name));
+}
+
 // What a named input turned out to be.
 enum class Kind : std::uint8_t { kMissing, kFile, kFolder };
 
@@ -37,10 +47,15 @@ class Planner {
 
   std::vector<Refusal> Plan() {
     GatherNamed();
+    // One tree walked alone reaches each file once.
+    const bool several_named = named_.size() > 1;
     TakeIdentities();
     WalkFolders();
     LayOut();
     IdentifyFoldersBesideInputs();
+    if (several_named) {
+      DropRepeats();
+    }
     RefuseClashes();
     NoteReads();
     std::stable_sort(refusals_.begin(), refusals_.end(),
@@ -313,6 +328,56 @@ class Planner {
     }
   }
 
+  // A file reached twice, as by "-r tree tree/a", is one input, converted
+  // where it is reached first: the same file under the same name in the
+  // same folder (two hard links of one file are two inputs).
+  void DropRepeats() {
+    std::vector<std::uint32_t> known;
+    for (std::uint32_t i = 0; i < plan_.files.size(); ++i) {
+      const PlannedFile& file = plan_.files[i];
+      if (file.identity_known && file.state == PlannedFile::State::kJob) {
+        known.push_back(i);
+      }
+    }
+    const auto& files = plan_.files;
+    std::sort(known.begin(), known.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return std::pair(files[a].identity, a) < std::pair(files[b].identity, b);
+    });
+    for (std::size_t from = 0; from < known.size();) {
+      std::size_t to = from + 1;
+      while (to < known.size() && files[known[to]].identity == files[known[from]].identity) {
+        ++to;
+      }
+      for (std::size_t i = from + 1; i < to; ++i) {
+        PlannedFile& later = plan_.files[known[i]];
+        for (std::size_t j = from; j < i; ++j) {
+          const PlannedFile& first = plan_.files[known[j]];
+          if (first.state == PlannedFile::State::kJob &&
+              plan_.LastName(first) == plan_.LastName(later) &&
+              InputFolderIdentity(first) == InputFolderIdentity(later) &&
+              InputFolderIdentity(first)) {
+            later.state = PlannedFile::State::kRepeated;
+            break;
+          }
+        }
+      }
+      from = to;
+    }
+  }
+
+  // The identity of the folder an input lies in, when known.
+  std::optional<FileIdentity> InputFolderIdentity(const PlannedFile& file) {
+    if (file.folder != kNoFolder) {
+      return plan_.Folders().Identity(file.folder);
+    }
+    struct stat info {};
+    const std::string folder = SplitPath(std::string(plan_.InputName(file))).first;
+    if (stat(folder.c_str(), &info) != 0) {
+      return std::nullopt;
+    }
+    return FileIdentity::Of(info);
+  }
+
   // First come, first served: each output belongs to the first input that
   // writes it. Outputs are compared by their folder (its identity, or for
   // one not made yet its place in the table) and their name.
@@ -380,14 +445,29 @@ class Planner {
   void RunOnThreads(Work& work, std::size_t useful) {
     std::vector<std::jthread> helpers;
     const std::size_t wanted = std::min<std::size_t>(threads_, std::max<std::size_t>(1, useful));
+    // Memory that runs out in a helper is raised here, once all are done.
+    std::atomic<bool> out_of_memory{false};
+    auto guarded = [&] {
+      try {
+        work();
+      } catch (const std::bad_alloc&) {
+        out_of_memory.store(true);
+      }
+    };
     for (std::size_t i = 1; i < wanted; ++i) {
       try {
-        helpers.emplace_back(work);
+        helpers.emplace_back(guarded);
       } catch (...) {  // no thread or no memory to spare
         break;
       }
     }
-    work();
+    guarded();
+    for (std::jthread& helper : helpers) {
+      helper.join();
+    }
+    if (out_of_memory.load()) {
+      throw std::bad_alloc();
+    }
   }
 
   const Ras2BmpOptions& options_;
@@ -400,8 +480,75 @@ class Planner {
 
 }  // namespace
 
+struct BatchPlan::NamedAlikeIndex {
+  std::once_flag made;
+  struct Entry {
+    std::uint64_t hash;
+    FileIdentity folder;
+    std::uint32_t file;
+  };
+  std::vector<Entry> entries;  // sorted by hash
+};
+
 BatchPlan::BatchPlan(std::size_t kept_folder_descriptors)
-    : folders_(std::make_unique<FolderTable>(kept_folder_descriptors)) {}
+    : folders_(std::make_unique<FolderTable>(kept_folder_descriptors)),
+      named_alike_(std::make_unique<NamedAlikeIndex>()) {}
+BatchPlan::~BatchPlan() = default;
+BatchPlan::BatchPlan(BatchPlan&&) noexcept = default;
+BatchPlan& BatchPlan::operator=(BatchPlan&&) noexcept = default;
+
+std::string BatchPlan::LastName(const PlannedFile& file) const {
+  return file.folder != kNoFolder ? std::string(InputName(file))
+                                  : SplitPath(std::string(InputName(file))).second;
+}
+
+const BatchPlan::NamedAlikeIndex& BatchPlan::NamedAlike() const {
+  NamedAlikeIndex& index = *named_alike_;
+  std::call_once(index.made, [&] {
+    // A named input's folder is looked at once for each spelling of it.
+    std::unordered_map<std::string, std::optional<FileIdentity>> looked_at;
+    for (std::uint32_t i = 0; i < files.size(); ++i) {
+      const PlannedFile& file = files[i];
+      std::optional<FileIdentity> folder;
+      if (file.folder != kNoFolder) {
+        folder = folders_->Identity(file.folder);
+      } else if (InputName(file) != "-") {
+        const std::string path = SplitPath(std::string(InputName(file))).first;
+        auto [at, added] = looked_at.try_emplace(path);
+        if (added) {
+          struct stat info {};
+          if (stat(path.c_str(), &info) == 0) {
+            at->second = FileIdentity::Of(info);
+          }
+        }
+        folder = at->second;
+      }
+      if (folder) {
+        index.entries.push_back({HashAlike(*folder, LastName(file)), *folder, i});
+      }
+    }
+    std::sort(index.entries.begin(), index.entries.end(),
+              [](const auto& a, const auto& b) { return a.hash < b.hash; });
+  });
+  return index;
+}
+
+std::optional<std::string> BatchPlan::ReadFileNamedAlike(FileIdentity folder,
+                                                         const std::string& name,
+                                                         const PlannedFile* self) const {
+  const NamedAlikeIndex& index = NamedAlike();
+  const std::uint64_t hash = HashAlike(folder, name);
+  auto at =
+      std::lower_bound(index.entries.begin(), index.entries.end(), hash,
+                       [](const auto& entry, std::uint64_t wanted) { return entry.hash < wanted; });
+  for (; at != index.entries.end() && at->hash == hash; ++at) {
+    const PlannedFile& file = files[at->file];
+    if (&file != self && at->folder == folder && FoldedName(LastName(file)) == FoldedName(name)) {
+      return "the input " + InputShown(file);
+    }
+  }
+  return std::nullopt;
+}
 
 void BatchPlan::AddFile(const std::string& input, const std::string& output, std::uint64_t bytes) {
   PlannedFile file;
@@ -438,6 +585,12 @@ std::string_view BatchPlan::OutputName(const PlannedFile& file) const {
 std::string BatchPlan::InputShown(const PlannedFile& file) const {
   return file.folder == kNoFolder ? std::string(InputName(file))
                                   : folders_->Shown(file.folder, InputName(file));
+}
+
+std::string_view BatchPlan::InputShownInto(const PlannedFile& file, char* buffer,
+                                           std::size_t size) const noexcept {
+  return file.folder == kNoFolder ? InputName(file)
+                                  : folders_->ShownInto(file.folder, InputName(file), buffer, size);
 }
 
 std::string BatchPlan::OutputShown(const PlannedFile& file) const {
@@ -488,6 +641,7 @@ std::optional<std::string> BatchPlan::ReadFileWithIdentity(FileIdentity identity
 BatchPlan PlanBatch(const Ras2BmpOptions& options, unsigned threads,
                     std::size_t kept_folder_descriptors, const FailureSink& failed) {
   BatchPlan plan(kept_folder_descriptors);
+  plan.Folders().FlushMadeFolders(options.sync);
   Planner planner(options, threads, plan);
   for (const Refusal& refusal : planner.Plan()) {
     failed(refusal.path, refusal.message);

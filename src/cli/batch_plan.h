@@ -41,6 +41,9 @@ struct PlannedFile {
 class BatchPlan {
  public:
   explicit BatchPlan(std::size_t kept_folder_descriptors = 64);
+  ~BatchPlan();
+  BatchPlan(BatchPlan&&) noexcept;
+  BatchPlan& operator=(BatchPlan&&) noexcept;
 
   // A job from a path to a path, as -o gives it (and tests build).
   void AddFile(const std::string& input, const std::string& output, std::uint64_t bytes = 0);
@@ -55,12 +58,24 @@ class BatchPlan {
   std::string_view InputName(const PlannedFile& file) const;
   std::string_view OutputName(const PlannedFile& file) const;
   std::string InputShown(const PlannedFile& file) const;
+  // The same without memory (see FolderTable::ShownInto).
+  std::string_view InputShownInto(const PlannedFile& file, char* buffer,
+                                  std::size_t size) const noexcept;
   std::string OutputShown(const PlannedFile& file) const;
+  // The input's name in the folder it lies in.
+  std::string LastName(const PlannedFile& file) const;
 
   // When a file the run reads has this identity: what it is, "the input
   // NAME" or "the file list LIST"; the own input `self` excepted.
   std::optional<std::string> ReadFileWithIdentity(FileIdentity identity,
                                                   const PlannedFile* self) const;
+  // The same by place: "the input NAME" when an input of the run lies in
+  // the folder of identity `folder` under `name` without regard to ASCII
+  // case, `self` excepted. For disks that give one file another inode under
+  // each spelling of its name, where identities cannot tell. The inputs'
+  // folders are looked at on the first call only.
+  std::optional<std::string> ReadFileNamedAlike(FileIdentity folder, const std::string& name,
+                                                const PlannedFile* self) const;
 
   // For the planner.
   std::uint64_t AddName(std::string_view name);
@@ -77,6 +92,10 @@ class BatchPlan {
   std::vector<std::uint32_t> reads_;
   // Other files the run reads: the file list.
   std::vector<std::pair<FileIdentity, std::string>> other_reads_;
+  // The inputs by folder and name without case, made when first needed.
+  struct NamedAlikeIndex;
+  std::unique_ptr<NamedAlikeIndex> named_alike_;
+  const NamedAlikeIndex& NamedAlike() const;
 };
 
 using FailureSink = std::function<void(const std::string& path, const std::string& message)>;

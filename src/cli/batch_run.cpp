@@ -3,19 +3,23 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
+#include "io/existing_output.h"
 #include "io/run_files.h"
+#include "io/temporary_file.h"
 
 namespace tolvane {
 namespace {
@@ -36,11 +40,54 @@ class ClaimedTargets {
   std::unordered_set<FileIdentity> files_;
 };
 
+// On a disk without unnamed files, new outputs are written under
+// temporary names, which a killed run leaves behind. Each output folder the
+// run opens there is rid of those that are stale, also where the run then
+// writes nothing (a rerun with -n). Each disk is asked once whether it has
+// unnamed files; on those that have, nothing more is done.
+class StaleTemporaries {
+ public:
+  void RemoveFrom(int folder, dev_t device) {
+    if (NamedOn(folder, device)) {
+      RemoveStaleTemporaries(folder);
+    }
+  }
+
+ private:
+  bool NamedOn(int folder, dev_t device) {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [known, named] : devices_) {
+      if (known == device) {
+        return named;
+      }
+    }
+    const int probe = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+      close(probe);
+      devices_.emplace_back(device, false);
+      return false;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return false;  // no answer here (a folder not to be written, say): asked again elsewhere
+    }
+    devices_.emplace_back(device, true);
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::pair<dev_t, bool>> devices_;
+};
+
 class Job {
  public:
   Job(const BatchPlan& plan, const PlannedFile& file, const BatchSettings& settings,
-      RunFiles& run_files, ClaimedTargets& claimed)
-      : plan_(plan), file_(file), settings_(settings), run_files_(run_files), claimed_(claimed) {}
+      RunFiles& run_files, ClaimedTargets& claimed, StaleTemporaries& stale)
+      : plan_(plan),
+        file_(file),
+        settings_(settings),
+        run_files_(run_files),
+        claimed_(claimed),
+        stale_(stale) {}
 
   ConvertOutcome Run(const ConvertFunction& convert) {
     ConvertRequest request;
@@ -49,14 +96,29 @@ class Job {
       request.expected_input = file_.identity;
     }
     request.output = [this] { return Output(); };
-    request.check_existing_output = [this](const struct stat& info) { RefuseExisting(info); };
+    request.check_existing_output = [this](const ExistingOutput& existing) {
+      RefuseExisting(existing);
+    };
     request.keep_existing = settings_.keep_existing && plan_.OutputName(file_) != "-";
     request.sync = settings_.sync;
     request.strict = settings_.strict;
+    // A new output is no easier to read than its input (a root run over
+    // other people's files makes no readable copy of a private one).
+    request.new_file_mode_from_input = true;
     request.run_files = &run_files_;
     try {
       return convert(request);
     } catch (const Error& error) {
+      // The limit on open files reached (a failure that changed nothing):
+      // the folders kept open for later give way, and the file is tried
+      // once more.
+      if (error.ErrorNumber() == EMFILE || error.ErrorNumber() == ENFILE) {
+        input_folder_ = FolderTable::Lease();
+        output_folder_ = FolderTable::Lease();
+        plan_.Folders().CloseIdle();
+        request.input = Input();
+        return convert(request);
+      }
       // Another run took the output's folder away while it was empty: it
       // is made again, and the file converted once more.
       // (Other jobs may have held it too; the first to see it forgets it.)
@@ -92,19 +154,32 @@ class Job {
       return {AT_FDCWD, name, name == "-" ? "standard output" : name};  // -o: links followed
     }
     output_folder_ = plan_.Folders().Open(file_.output_folder, file_.makes_folders);
+    if (plan_.Folders().FirstUseAsOutput(file_.output_folder)) {
+      if (const auto folder = plan_.Folders().Identity(file_.output_folder)) {
+        stale_.RemoveFrom(output_folder_.Descriptor(), folder->device);
+      }
+    }
     return {output_folder_.Descriptor(), name, plan_.OutputShown(file_)};
   }
 
   // An output found existing (the output layer calls this): no output may
   // be written over another file the run reads, which another job may be
   // reading at that very moment.
-  void RefuseExisting(const struct stat& info) {
+  void RefuseExisting(const ExistingOutput& existing) {
     if (file_.output_folder == kNoFolder) {
       return;  // -o: the one output the user named
     }
+    const struct stat& info = existing.file;
     const FileIdentity target = FileIdentity::Of(info);
     if (const auto other = plan_.ReadFileWithIdentity(target, &file_)) {
       throw Error(plan_.OutputShown(file_) + " is also " + *other);
+    }
+    // Where one file may have another inode under each spelling of its
+    // name, an input is also known by its folder and its name without case.
+    if (existing.identity_unreliable) {
+      if (const auto other = plan_.ReadFileNamedAlike(existing.folder, existing.name, &file_)) {
+        throw Error(plan_.OutputShown(file_) + " is also " + *other);
+      }
     }
     if (info.st_nlink > 1 && S_ISREG(info.st_mode) && !claimed_.Claim(target)) {
       throw Error(ErrorKind::kOutputOfAnother, plan_.OutputShown(file_), 0);
@@ -116,6 +191,7 @@ class Job {
   const BatchSettings& settings_;
   RunFiles& run_files_;
   ClaimedTargets& claimed_;
+  StaleTemporaries& stale_;
   FolderTable::Lease input_folder_;
   FolderTable::Lease output_folder_;
 };
@@ -135,6 +211,7 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
               Console& console) {
   RunFiles run_files;
   ClaimedTargets claimed;
+  StaleTemporaries stale;
   const std::size_t count = plan.files.size();
   const std::size_t threads = std::max(1u, settings.threads);
   std::atomic<std::size_t> next{0};
@@ -175,7 +252,7 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
         }
         Console::Result result = Console::Result::kFailed;
         try {
-          Job job(plan, file, settings, run_files, claimed);
+          Job job(plan, file, settings, run_files, claimed, stale);
           try {
             const ConvertOutcome outcome = job.Run(convert);
             for (const std::string& warning : outcome.warnings) {
@@ -187,9 +264,13 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
             console.Failure(job.Shown(), error.Detailed());
           }
         } catch (const std::bad_alloc&) {
-          console.Failure(plan.InputName(file), "Out of system resources");
+          // The path as the walk found it, built without memory.
+          char shown[4096];
+          console.Failure(plan.InputShownInto(file, shown, sizeof shown),
+                          "Out of system resources");
         } catch (const Error& error) {
-          console.Failure(plan.InputName(file), error.what());
+          char shown[4096];
+          console.Failure(plan.InputShownInto(file, shown, sizeof shown), error.what());
         }
         console.Done(file.bytes, result);
       }

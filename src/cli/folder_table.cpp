@@ -317,6 +317,49 @@ std::string FolderTable::Shown(FolderIndex folder, std::string_view name) const 
   return shown;
 }
 
+bool FolderTable::FirstUseAsOutput(FolderIndex folder) noexcept {
+  std::atomic<bool>& used = At(folder).used_as_output;
+  return !used.load(std::memory_order_relaxed) && !used.exchange(true, std::memory_order_relaxed);
+}
+
+std::string_view FolderTable::ShownInto(FolderIndex folder, std::string_view name, char* buffer,
+                                        std::size_t size) const noexcept {
+  // Written from the end backwards, as Shown joins the parts.
+  std::size_t at = size;
+  bool cut = false;
+  auto prepend = [&](std::string_view part, bool slash) {
+    if (cut || part.empty()) {
+      return;
+    }
+    const bool separate = slash && part.back() != '/';
+    const std::size_t needed = part.size() + (separate ? 1 : 0);
+    if (needed + 3 > at) {
+      cut = true;
+      return;
+    }
+    if (separate) {
+      buffer[--at] = '/';
+    }
+    at -= part.size();
+    std::copy(part.begin(), part.end(), buffer + at);
+  };
+  bool after = false;  // a part follows
+  if (!name.empty()) {
+    prepend(name, false);
+    after = true;
+  }
+  for (FolderIndex up = folder; up != kNoFolder; up = At(up).parent) {
+    const std::string& part = At(up).name;
+    prepend(part, after);
+    after = after || !part.empty();
+  }
+  if (cut) {
+    at -= 3;
+    std::copy_n("...", 3, buffer + at);
+  }
+  return {buffer + at, size - at};
+}
+
 FolderIndex FolderTable::Parent(FolderIndex folder) const {
   return At(folder).parent;
 }
@@ -331,6 +374,28 @@ std::size_t FolderTable::Size() const {
 // its path, links followed, as the user named it; below a root, links are
 // followed only at the first open of a folder that existed (an output
 // folder taken as it stands).
+// Flushes the folder that holds `name`: `parent` (or, for -1, the folder
+// the path `name` names it in) to the disk.
+void FolderTable::FlushFolderHolding(int parent, const std::string& name,
+                                     const std::string& shown) {
+  int fd = parent;
+  if (parent < 0) {
+    const std::string above = SplitPath(name).first;
+    fd = open(above.c_str(), kFolderFlags);
+    if (fd < 0) {
+      throw Error("Cannot open folder " + above + ": " + Reason(errno));
+    }
+  }
+  const int result = fsync(fd);
+  const int error = errno;
+  if (parent < 0) {
+    close(fd);
+  }
+  if (result != 0 && error != EINVAL) {  // EINVAL: a folder that cannot be flushed
+    throw Error("Cannot create folder " + shown + ": " + Reason(error));
+  }
+}
+
 void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
   Node& node = At(step.folder);
   const bool root = node.parent == kNoFolder;
@@ -339,6 +404,10 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
   // A root named "" is the working folder (shown as nothing before a name).
   const char* const reached = root && node.name.empty() ? "." : node.name.c_str();
   int fd = openat(parent_fd, reached, flags);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+    CloseIdle();  // the limit on open files reached: the cache gives way
+    fd = openat(parent_fd, reached, flags);
+  }
   if (fd < 0 && errno == ENOENT && make) {
     int result = 0;
     if (root) {
@@ -347,6 +416,7 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
       if (above != node.name && access(above.c_str(), F_OK) != 0 && errno == ENOENT) {
         const std::string parent_path = above;
         FolderTable helper(1);
+        helper.FlushMadeFolders(flush_made_);
         const FolderIndex up = helper.Named(parent_path);
         helper.Open(up, true);  // raises for a parent that cannot be made
       }
@@ -358,6 +428,9 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
     if (result == 0) {
       step.made = true;
       node.links = Links::kNotFollowed;  // the run's own folder: never a link
+      if (flush_made_) {
+        FlushFolderHolding(root ? -1 : parent_fd, node.name, Shown(step.folder));
+      }
     } else if (error != EEXIST) {
       throw Error("Cannot create folder " + Shown(step.folder) + ": " + Reason(error));
     }
@@ -435,6 +508,26 @@ std::size_t FolderTable::TrimLocked(std::array<int, kClosedAtOnce>& closed) noex
     --open_;
   }
   return count;
+}
+
+void FolderTable::CloseIdle() noexcept {
+  std::array<int, kClosedAtOnce> closed{};
+  for (;;) {
+    std::size_t count = 0;
+    {
+      const std::lock_guard lock(mutex_);
+      while (idle_first_ != kNoFolder && count < closed.size()) {
+        Node& node = At(idle_first_);
+        MakeBusyLocked(idle_first_);
+        closed[count++] = node.fd.exchange(-1, std::memory_order_acq_rel);
+        --open_;
+      }
+    }
+    CloseAll(closed, count);
+    if (count < closed.size()) {
+      return;
+    }
+  }
 }
 
 // What one trim could not take goes in the next.

@@ -77,6 +77,11 @@ class FolderTable {
   // ErrorKind::kFolderChanged.
   Lease Open(FolderIndex folder, bool make);
 
+  // With `flush`, each folder the table makes is flushed into the folder
+  // that holds it (fsync of that one) before it is used, so that a file
+  // flushed into it keeps its path through a power cut. Set before use.
+  void FlushMadeFolders(bool flush) { flush_made_ = flush; }
+
   // The walk has opened the folder itself: the descriptor is taken over
   // (kept or closed, as the cache has room) and its identity recorded.
   void Adopt(FolderIndex folder, int fd, FileIdentity identity);
@@ -85,6 +90,13 @@ class FolderTable {
   // (another run took it away while empty), it is forgotten, so that the
   // next Open with `make` makes it again. Returns whether it was.
   bool ForgetIfRemoved(FolderIndex folder);
+
+  // Closes the descriptors of every folder no lease holds, for a run that
+  // found the limit on open files reached; they are opened again as needed.
+  void CloseIdle() noexcept;
+
+  // True for the first call for the folder only (a flag of its own, no lock).
+  bool FirstUseAsOutput(FolderIndex folder) noexcept;
 
   // The identity recorded when the folder was first opened.
   std::optional<FileIdentity> Identity(FolderIndex folder) const;
@@ -95,6 +107,10 @@ class FolderTable {
   // and `name` after them when given. Takes no lock: a folder's name and
   // place never change.
   std::string Shown(FolderIndex folder, std::string_view name = {}) const;
+  // The same without memory, in `buffer`: where it does not fit, its end
+  // after "...".
+  std::string_view ShownInto(FolderIndex folder, std::string_view name, char* buffer,
+                             std::size_t size) const noexcept;
   FolderIndex Parent(FolderIndex folder) const;
   std::size_t Size() const;
 
@@ -116,6 +132,7 @@ class FolderTable {
     // 0 only under the lock, where a folder without users may be closed.
     std::atomic<std::uint32_t> users{0};
     bool opening = false;  // a thread opens it, with the lock let go
+    std::atomic<bool> used_as_output{false};
     // In the list of idle folders while open and unused; linked through the
     // nodes, so that a lease's end needs no memory.
     bool idle = false;
@@ -151,6 +168,7 @@ class FolderTable {
 
   Lease OpenSlow(FolderIndex folder, bool make);
   void OpenStep(Step& step, int parent_fd, bool make);
+  static void FlushFolderHolding(int parent, const std::string& name, const std::string& shown);
   void HoldLocked(FolderIndex folder, int fd);
   void IdleIfUnusedLocked(FolderIndex folder) noexcept;
   void MakeIdleLocked(FolderIndex folder) noexcept;
@@ -162,6 +180,7 @@ class FolderTable {
   void ReleaseLease(FolderIndex folder) noexcept;
 
   const std::size_t kept_;
+  bool flush_made_ = false;
   mutable std::mutex mutex_;
   std::condition_variable opened_;  // an opening thread is done
   std::atomic<Node*> segments_[kSegments] = {};

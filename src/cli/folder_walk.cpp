@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -59,6 +61,12 @@ void FolderWalk::Walk(std::span<const FolderIndex> roots) {
     }
   }
   Work();
+  for (std::jthread& helper : helpers) {
+    helper.join();
+  }
+  if (out_of_memory_) {
+    throw std::bad_alloc();
+  }
 }
 
 FolderListing* FolderWalk::ListingOf(FolderIndex folder) {
@@ -78,16 +86,33 @@ void FolderWalk::Work() {
     waiting_.pop_back();
     ++busy_;
     lock.unlock();
-    FolderListing listing = Read(folder);
+    // Where memory runs out the walk stops, and Walk raises it in its own
+    // thread (an exception must not leave a walker's).
+    std::optional<FolderListing> listing;
+    try {
+      listing.emplace(Read(folder));
+    } catch (const std::bad_alloc&) {
+      listing.reset();
+    }
     lock.lock();
     std::size_t queued = 0;
-    for (const FolderListing::Entry& entry : listing.entries) {
-      if (entry.folder != kNoFolder) {
-        waiting_.push_back(entry.folder);
-        ++queued;
+    try {
+      if (!listing) {
+        throw std::bad_alloc();
       }
+      for (const FolderListing::Entry& entry : listing->entries) {
+        if (entry.folder != kNoFolder) {
+          waiting_.push_back(entry.folder);
+          ++queued;
+        }
+      }
+      listings_.emplace(folder, std::move(*listing));
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
     }
-    listings_.emplace(folder, std::move(listing));
+    if (out_of_memory_) {
+      waiting_.clear();
+    }
     --busy_;
     // One walker woken for each folder queued, all of them at the end; this
     // one goes on with a folder itself.

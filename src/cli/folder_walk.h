@@ -63,6 +63,7 @@ class FolderWalk {
   std::condition_variable_any wake_;
   std::vector<FolderIndex> waiting_;
   unsigned busy_ = 0;
+  bool out_of_memory_ = false;  // a walker found no memory: the walk stops
   std::unordered_map<FolderIndex, FolderListing> listings_;
 };
 

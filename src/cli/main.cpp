@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   tolvane::RemoveTemporariesAndFoldersOnSignals();
   tolvane::IgnoreSignalsThatStopWrites();
   tolvane::KeepFreedBuffersForTheNextFile();
+  tolvane::KeepThreadsSmall();
   tolvane::RaiseOpenFileLimit();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return tolvane::RunRas2Bmp(

@@ -1,7 +1,10 @@
 #include "cli/process_setup.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
+
+#include <dirent.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -17,7 +20,38 @@ constexpr int kMappedFrom = 16 << 20;
 // The heap keeps this much free memory before it gives any back.
 constexpr int kKeptFree = 64 << 20;
 
+// Threads share this many heaps: each heap reserves 64 MiB of address
+// space, which many jobs under a limit on it (ulimit -v) cannot spare.
+constexpr int kHeaps = 4;
+// A thread's stack: the deepest frames hold a 64 KiB buffer. Sanitizers
+// need far more, and keep the system's size.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kThreadStack = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t kThreadStack = 0;
+#else
+constexpr std::size_t kThreadStack = std::size_t{1} << 20;
+#endif
+#else
+constexpr std::size_t kThreadStack = std::size_t{1} << 20;
+#endif
+
 }  // namespace
+
+void KeepThreadsSmall() {
+  mallopt(M_ARENA_MAX, kHeaps);
+  pthread_attr_t attributes;
+  if (kThreadStack == 0 || pthread_getattr_default_np(&attributes) != 0) {
+    return;
+  }
+  std::size_t stack = 0;
+  if (pthread_attr_getstacksize(&attributes, &stack) == 0 && stack > kThreadStack &&
+      pthread_attr_setstacksize(&attributes, kThreadStack) == 0) {
+    pthread_setattr_default_np(&attributes);
+  }
+  pthread_attr_destroy(&attributes);
+}
 
 void IgnoreSignalsThatStopWrites() {
   std::signal(SIGXFSZ, SIG_IGN);
@@ -43,6 +77,19 @@ std::size_t OpenFileLimit() {
     return 1 << 20;
   }
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t OpenDescriptorCount() {
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) {
+    return 3;  // the standard streams
+  }
+  std::size_t count = 0;
+  while (const dirent* entry = readdir(listing)) {
+    count += entry->d_name[0] != '.' ? 1 : 0;
+  }
+  closedir(listing);
+  return count > 0 ? count - 1 : 0;  // the listing's own
 }
 
 void StartFailingAllocationsForTests() {

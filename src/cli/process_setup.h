@@ -16,12 +16,19 @@ void IgnoreSignalsThatStopWrites();
 // than converting a small picture; kept, they serve file after file.
 void KeepFreedBuffersForTheNextFile();
 
+// Many threads without much address space: a few heaps shared by all, and
+// stacks of the size the jobs need rather than the system's default.
+void KeepThreadsSmall();
+
 // Raises the soft limit on open files to the hard one, as is usual for a
 // program that opens many at once.
 void RaiseOpenFileLimit();
 
 // How many files this process may have open at once.
 std::size_t OpenFileLimit();
+
+// How many descriptors the process holds open (those it was started with).
+std::size_t OpenDescriptorCount();
 
 // For tests through the process: with TOLVANE_TEST_FAIL_ALLOCATIONS=N in
 // the environment, from this call on every Nth allocation of the process

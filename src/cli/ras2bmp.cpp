@@ -33,6 +33,10 @@ constexpr unsigned kMostJobsPerProcessor = 4;
 constexpr std::size_t kRunDescriptors = 8;
 constexpr std::size_t kJobDescriptors = 7;
 constexpr std::size_t kFewestKeptFolders = 4;
+// Free descriptors a run of one job needs at least: its input and its
+// folder, the output's folder and its hold, the new file, and the notes of
+// folders made (see folder_cleanup.h).
+constexpr std::size_t kFewestFreeDescriptors = 7;
 constexpr std::size_t kMostKeptFolders = 1024;
 
 const std::string kVersion = std::string("ras2bmp (Tolvane) ") + project::kVersion + "\n";
@@ -78,8 +82,9 @@ Sizing SizeTheRun(unsigned asked) {
   const std::size_t rest = limit > kRunDescriptors + jobs * kJobDescriptors
                                ? limit - kRunDescriptors - jobs * kJobDescriptors
                                : 0;
-  return {jobs, std::max(jobs, planners),
-          std::clamp<std::size_t>(rest / 2, kFewestKeptFolders, kMostKeptFolders)};
+  // Under a very low limit none at all: every folder is opened again as
+  // needed, slower, but each job finds its descriptors.
+  return {jobs, std::max(jobs, planners), std::min<std::size_t>(rest / 2, kMostKeptFolders)};
 }
 
 int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
@@ -87,6 +92,15 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
     return UsageError(err,
                       "standard output is a terminal: the picture is not written to it "
                       "(send it into a pipe or a file)");
+  }
+  // A job needs this many descriptors besides those the process holds:
+  // under a lower limit every file would fail for want of one.
+  const std::size_t in_use = OpenDescriptorCount();
+  if (const std::size_t limit = OpenFileLimit(); limit < in_use + kFewestFreeDescriptors) {
+    err << "ras2bmp: the limit on open files is too low (" << limit << ", " << in_use
+        << " in use already); raise it to at least " << in_use + kFewestFreeDescriptors
+        << " (ulimit -n)\n";
+    return kExitFailed;
   }
   const Sizing sizing = SizeTheRun(options.jobs);
   Console console(err, terminals.err && !options.quiet, TerminalColumns);
