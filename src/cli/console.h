@@ -31,7 +31,8 @@ class Console {
   // "ras2bmp: PATH: MESSAGE", control characters made visible; counts one
   // failed file. Never fails, also when no memory can be had.
   void Failure(std::string_view path, std::string_view message) noexcept;
-  // "ras2bmp: PATH: TEXT" for a file that was converted all the same; counted.
+  // "ras2bmp: PATH: TEXT" for a file converted all the same, or an existing
+  // output kept (-n) that is worth a word; counted.
   void Warning(std::string_view path, std::string_view text) noexcept;
 
   // The conversions begin; the progress line counts against these totals.

@@ -37,10 +37,10 @@ struct ParsedOptions {
 ParsedOptions ParseRas2BmpOptions(std::span<const std::string> args);
 
 // What is wrong with options that parsed: a missing input, empty names,
-// -o with -d, standard input without -o or read twice, ...
+// -o with -d, standard input without -o, ...
 std::optional<std::string> CheckRas2BmpOptions(const Ras2BmpOptions& options);
 
-// The --help text; `most_jobs` is the cap on -j.
+// The --help text; -j is capped at `most_jobs_per_processor` a processor.
 std::string Ras2BmpHelp(unsigned most_jobs_per_processor);
 
 }  // namespace tolvane
