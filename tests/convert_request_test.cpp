@@ -443,6 +443,53 @@ TEST_F(ConvertRequestTest, ANameTakenWhileTheFileWasMadeIsReplacedOrKept) {
   }
 }
 
+TEST_F(ConvertRequestTest, AnOutputReplacedJustAfterItsLookIsLookedAtAgain) {
+  // The output has a second link, so it would be written in place; another
+  // run renames its file over the name just after the look. The other
+  // run's file is then replaced by rename, and the second link's file is
+  // left as it was.
+  const std::string out = dir_.File("out.bmp");
+  const std::string link = dir_.File("link.bmp");
+  const Bytes earlier(expected_.size(), 'e');
+  const Bytes other(500, 'o');
+  const std::string others = dir_.File("other.bmp");
+  for (const bool save : {false, true}) {
+    std::filesystem::remove(out);
+    std::filesystem::remove(link);
+    WriteFile(out, earlier);
+    std::filesystem::create_hard_link(out, link);
+    bool held = false;
+    const PauseHook hook([&](std::string_view moment) {
+      if (moment == "output-looked-at" && !held) {
+        held = true;
+        WriteFile(others, other);
+        std::filesystem::rename(others, out);  // the other run's file
+      }
+    });
+    Bitmap565 bitmap;
+    bitmap.SetSize(3, 2);
+    EXPECT_EQ(test::ErrorOf([&] {
+                if (save) {
+                  SaveBmpFile(bitmap, out);
+                } else {
+                  ConvertRasFile(Request(ras_, out));
+                }
+              }),
+              "")
+        << save;
+    EXPECT_TRUE(held);
+    EXPECT_EQ(ReadFile(out).size(), save ? 66u + 2 * 8 : expected_.size()) << save;
+    if (!save) {
+      EXPECT_EQ(ReadFile(out), expected_);
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u) << "a file of its own: " << save;
+    EXPECT_EQ(ReadFile(link), earlier) << save;
+    EXPECT_EQ(dir_.Names().size(), 3u) << "nothing left behind";
+  }
+}
+
 TEST_F(ConvertRequestTest, AFileThisRunMadeIsNeverReplacedByAnotherOfItsJobs) {
   RunFiles run;
   const std::string out = dir_.File("out.bmp");

@@ -239,6 +239,39 @@ PausePoint::PausePoint(const std::string& fifo, const std::string& moment)
 PausePoint::~PausePoint() {
   Release();
   unlink(fifo_.c_str());
+  // Each opener waits for a reader: one that stays open until it has gone.
+  ending_ = true;
+  std::vector<int> readers;
+  for (const int fifo : old_fifos_) {
+    readers.push_back(
+        open(("/proc/self/fd/" + std::to_string(fifo)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  late_job_openers_.clear();  // joined
+  for (const int fd : readers) {
+    close(fd);
+  }
+  for (const int fifo : old_fifos_) {
+    close(fifo);
+  }
+}
+
+void PausePoint::LetLateJobsGo() {
+  const int fifo = open(fifo_.c_str(), O_PATH | O_CLOEXEC);
+  if (fifo < 0) {
+    return;
+  }
+  old_fifos_.push_back(fifo);
+  late_job_openers_.emplace_back([this, path = "/proc/self/fd/" + std::to_string(fifo)] {
+    while (!ending_) {
+      const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+      if (writer < 0 && errno != EINTR) {
+        return;
+      }
+      if (writer >= 0) {
+        close(writer);
+      }
+    }
+  });
 }
 
 bool PausePoint::Reached() {
@@ -260,6 +293,7 @@ bool PausePoint::Reached() {
 
 void PausePoint::ReleaseForGood() {
   if (held_ >= 0) {
+    LetLateJobsGo();
     unlink(fifo_.c_str());
     close(held_);
     held_ = -1;
@@ -270,6 +304,7 @@ void PausePoint::Release() {
   if (held_ >= 0) {
     // The held job may still have the old FIFO open for a moment: the next
     // pause opens a fresh one, so that Reached never mistakes one for the other.
+    LetLateJobsGo();
     unlink(fifo_.c_str());
     mkfifo(fifo_.c_str(), 0600);
     close(held_);

@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane::test {
@@ -86,8 +88,17 @@ class PausePoint {
   void ReleaseForGood();
 
  private:
+  // Before the FIFO's name goes: a job that found the name just before may
+  // reach its open only after the writer closed, and would wait there for
+  // good. A thread lets each such late job go at once (it opens the old
+  // FIFO for writing, which waits for a reader, and closes it again).
+  void LetLateJobsGo();
+
   std::string fifo_, moment_;
   int held_ = -1;
+  std::atomic<bool> ending_{false};
+  std::vector<int> old_fifos_;  // O_PATH descriptors
+  std::vector<std::jthread> late_job_openers_;
 };
 
 }  // namespace tolvane::test

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "child_process.h"
 #include "cli/batch_run.h"
@@ -796,14 +797,35 @@ TEST_F(Ras2BmpProcessTest, ALimitOnOpenFilesTooLowForAnyJobIsOneLine) {
 }
 
 // The threads of a process, as the system counts them.
-int ThreadsOf(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Threads:", 0) == 0) {
-      return std::stoi(line.substr(8));
+// The threads of a process that are not on their way out. A thread that
+// has ended and been joined may still be counted in the process's status
+// for a moment (its tid is cleared early in its exit): one of the walk's or
+// the plan's, on a loaded machine. The kernel marks such a thread exiting
+// (PF_EXITING in its flags) before it clears the tid.
+int LiveThreadsOf(pid_t pid) {
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  int live = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto after_name = line.rfind(')');
+    if (after_name == std::string::npos) {
+      continue;  // gone meanwhile
+    }
+    // After the name: the state, then the parent, group, session, terminal,
+    // terminal group, and the flags.
+    std::istringstream fields(line.substr(after_name + 1));
+    std::string skipped;
+    unsigned long flags = 0;
+    for (int i = 0; i < 6; ++i) {
+      fields >> skipped;
+    }
+    if (fields >> flags && (flags & kExiting) == 0) {
+      ++live;
     }
   }
-  return -1;
+  return live;
 }
 
 TEST_F(Ras2BmpProcessTest, JobsBeyondWhatIsUsefulAreCapped) {
@@ -815,7 +837,7 @@ TEST_F(Ras2BmpProcessTest, JobsBeyondWhatIsUsefulAreCapped) {
   test::Ras2BmpProcess run({"-j", "1000000", "-r", "-d", "out", "in"},
                            {.folder = dir_.path(), .environment = {pause.Environment()}});
   ASSERT_TRUE(pause.Reached());  // the jobs have started
-  const int threads = ThreadsOf(run.Pid());
+  const int threads = LiveThreadsOf(run.Pid());
   pause.ReleaseForGood();
   const test::ProcessResult result = run.Finish();
   EXPECT_EQ(result.status, 0) << result.err;

@@ -10,24 +10,29 @@
 
 namespace tolvane {
 
-InPlaceOutput::InPlaceOutput(const OutputTarget& target, const std::string& shown) : shown_(shown) {
+std::unique_ptr<InPlaceOutput> InPlaceOutput::Open(const OutputTarget& target,
+                                                   const std::string& shown) {
   constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd;
   if (target.through_link.Valid()) {
-    fd_.Reset(open(("/proc/self/fd/" + std::to_string(target.through_link.Get())).c_str(), kFlags));
+    fd.Reset(open(("/proc/self/fd/" + std::to_string(target.through_link.Get())).c_str(), kFlags));
   }
-  if (!fd_.Valid() && target.folder != -1) {
-    fd_.Reset(openat(target.folder, target.name.c_str(), kFlags | O_NOFOLLOW));
+  if (!fd.Valid() && target.folder != -1) {
+    fd.Reset(openat(target.folder, target.name.c_str(), kFlags | O_NOFOLLOW));
+  }
+  if (!fd.Valid() && errno == ENOENT) {
+    return nullptr;  // removed meanwhile
   }
   struct stat info {};
-  if (!fd_.Valid() || fstat(fd_.Get(), &info) != 0) {
-    throw Error(ErrorKind::kCannotCreate, shown_, errno);
+  if (!fd.Valid() || fstat(fd.Get(), &info) != 0) {
+    throw Error(ErrorKind::kCannotCreate, shown, errno);
   }
   // The very file that was found, not one put in its place meanwhile.
   if (!target.existing || info.st_dev != target.existing->st_dev ||
       info.st_ino != target.existing->st_ino) {
-    throw Error(ErrorKind::kCannotCreate, shown_, ESTALE);
+    return nullptr;
   }
-  old_size_ = info.st_size;
+  return std::unique_ptr<InPlaceOutput>(new InPlaceOutput(shown, std::move(fd), info.st_size));
 }
 
 void InPlaceOutput::Reserve(std::uint64_t length) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "io/output_target.h"
@@ -16,8 +17,10 @@ namespace tolvane {
 // length. A failure after the reservation leaves it partly written.
 class InPlaceOutput {
  public:
-  // Opens the very file that `target` found; raises "Cannot create file".
-  InPlaceOutput(const OutputTarget& target, const std::string& shown);
+  // Opens the very file that `target` found; none where the name now
+  // reaches another file or none (it was replaced or removed meanwhile).
+  // Raises "Cannot create file".
+  static std::unique_ptr<InPlaceOutput> Open(const OutputTarget& target, const std::string& shown);
 
   int Fd() const { return fd_.Get(); }
 
@@ -30,6 +33,9 @@ class InPlaceOutput {
   bool Close() { return fd_.Close(); }
 
  private:
+  InPlaceOutput(const std::string& shown, UniqueFd fd, off_t old_size)
+      : shown_(shown), fd_(std::move(fd)), old_size_(old_size) {}
+
   std::string shown_;
   UniqueFd fd_;
   off_t old_size_ = 0;

@@ -46,7 +46,7 @@ OutputFile::OutputFile(const std::string& path, const OutputOptions& options)
 
 OutputFile::OutputFile(int folder, const std::string& name, const std::string& shown,
                        const OutputOptions& options)
-    : shown_(shown), options_(options) {
+    : shown_(shown), base_(folder), path_(name), options_(options) {
   if (options_.presume_new && folder != AT_FDCWD && IsPlainName(name)) {
     target_.folder = folder;  // the caller keeps it open meanwhile
     target_.name = name;
@@ -61,13 +61,21 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
       target_ = {};
     }
   }
-  if (!temporary_) {
+  if (temporary_) {
+    seekable_ = true;
+  } else {
     options_.presume_new = false;
-    // With keep_existing, what is found is judged before it is refused: a
-    // file kept needs no right to write it.
-    target_ = FindOutputTarget(folder, name, shown, options_.keep_existing);
+    Look();
   }
+}
+
+// Finds what the caller's name reaches, and has it judged. With
+// keep_existing, what is found is judged before it is refused: a file kept
+// needs no right to write it.
+void OutputFile::Look() {
+  target_ = FindOutputTarget(base_, path_, shown_, options_.keep_existing);
   seekable_ = target_.way == OutputTarget::Way::kStream ? target_.seekable : true;
+  existing_.reset();
   if (target_.existing) {
     DescribeExisting();
     if (options_.check_existing) {
@@ -160,16 +168,43 @@ void OutputFile::Open(std::uint64_t length) {
     CannotCreate(target_.refusal);  // found for a judge, but not to be written
   }
   length_ = length;
+  // Another process may replace or remove the file found before it is
+  // opened here to be written in place: the name is then looked at again
+  // and the way chosen afresh. With keep_existing, a file found there now
+  // came after the caller's judgement, and is kept as any file that takes
+  // a new name meanwhile (Commit says so).
+  constexpr int kLooks = 8;
+  for (int look = 1; !OpenByWay(); ++look) {
+    if (look == kLooks) {
+      CannotCreate(ESTALE);
+    }
+    Look();
+    if (options_.keep_existing && target_.way != OutputTarget::Way::kStream &&
+        (target_.existing || target_.refusal != 0)) {
+      if (target_.folder == -1) {
+        CannotCreate(ESTALE);  // no folder to make the new file in
+      }
+      target_.existing.reset();
+      existing_.reset();
+      target_.through_link.Reset();
+      target_.refusal = 0;
+      target_.way = OutputTarget::Way::kRename;
+    }
+  }
+}
+
+// False where the file found to be written in place is no longer at the
+// name.
+bool OutputFile::OpenByWay() {
   switch (target_.way) {
     case OutputTarget::Way::kStream:
-      return;
+      return true;
     case OutputTarget::Way::kInPlace:
-      FallBackToInPlace();
-      return;
+      return FallBackToInPlace();
     case OutputTarget::Way::kRename:
-      OpenTemporary();
-      return;
+      return OpenTemporary();
   }
+  return true;
 }
 
 // A shared lock on the folder while a new file is made in it: a run that
@@ -184,7 +219,7 @@ void OutputFile::HoldFolder() {
   }
 }
 
-void OutputFile::OpenTemporary() {
+bool OutputFile::OpenTemporary() {
   if (!temporary_) {  // else made already for a name presumed new
     if (!target_.existing) {
       HoldFolder();  // a folder with the old file in it does not look empty
@@ -194,13 +229,11 @@ void OutputFile::OpenTemporary() {
       if (!target_.existing) {
         CannotCreate(errno);
       }
-      FallBackToInPlace();  // the folder takes no new file
-      return;
+      return FallBackToInPlace();  // the folder takes no new file
     }
     if (target_.existing && !KeepsWhatTheOldFileHad()) {
       temporary_.reset();
-      FallBackToInPlace();
-      return;
+      return FallBackToInPlace();
     }
   }
   // A large file is sized in full at once, so that writes into it need not
@@ -215,6 +248,7 @@ void OutputFile::OpenTemporary() {
       WriteFailed(errno);
     }
   }
+  return true;
 }
 
 // Where the fresh file ends before its last bytes, which read as 0: the
@@ -257,12 +291,17 @@ bool OutputFile::KeepsWhatTheOldFileHad() {
 }
 
 // The one step from the rename way to the in-place way, taken where a
-// rename would lose something of the old file: it is overwritten where it is.
-void OutputFile::FallBackToInPlace() {
+// rename would lose something of the old file: it is overwritten where it
+// is. False where another file, or none, is at the name now.
+bool OutputFile::FallBackToInPlace() {
   folder_hold_.Reset();
-  in_place_ = std::make_unique<InPlaceOutput>(target_, shown_);
+  in_place_ = InPlaceOutput::Open(target_, shown_);
+  if (!in_place_) {
+    return false;
+  }
   zeros_are_holes_ = false;
   in_place_->Reserve(length_);
+  return true;
 }
 
 int OutputFile::Fd() const {

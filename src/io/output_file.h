@@ -158,9 +158,11 @@ class OutputFile {
   Result Commit();
 
  private:
-  void OpenTemporary();
+  void Look();
+  bool OpenByWay();
+  bool OpenTemporary();
   bool KeepsWhatTheOldFileHad();
-  void FallBackToInPlace();
+  bool FallBackToInPlace();
   void CompleteLength();
   void HoldFolder();
   Result NameTemporary();
@@ -171,7 +173,9 @@ class OutputFile {
 
   void DescribeExisting();
 
-  std::string shown_;  // as the caller named it, for messages
+  std::string shown_;    // as the caller named it, for messages
+  int base_ = AT_FDCWD;  // the caller's folder and name, for a look
+  std::string path_;
   OutputOptions options_;
   OutputTarget target_;
   std::optional<ExistingOutput> existing_;

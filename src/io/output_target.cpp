@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "io/split_path.h"
+#include "io/test_hooks.h"
 
 namespace tolvane {
 namespace {
@@ -224,27 +225,38 @@ OutputTarget FindOutputTarget(int base, const std::string& path, const std::stri
 
   struct stat info {};
   std::optional<std::uint64_t> mount;
-  if (!LookAt(target.folder, target.name, info, mount)) {
-    if (errno != ENOENT) {
-      CannotCreate(shown, errno);
-    }
-    target.way = OutputTarget::Way::kRename;  // a new file
-    return target;
-  }
-  if (S_ISLNK(info.st_mode)) {
-    // O_PATH finds the file through the link without opening it: a FIFO or
-    // a device is not disturbed. A link that leads nowhere is not written
-    // through.
-    target.through_link.Reset(openat(target.folder, target.name.c_str(), O_PATH | O_CLOEXEC));
-    if (!target.through_link.Valid() || fstat(target.through_link.Get(), &info) != 0) {
-      const int reason = errno == ENOENT ? EEXIST : errno;
-      if (judge_first && reason == EEXIST) {
-        target.through_link.Reset();
-        target.refusal = reason;  // taken, by a link that leads nowhere
-        return target;
+  // A regular file seen with no link left was being replaced as it was
+  // looked at (another process renamed a file over the name): the name now
+  // reaches another file, or none, and is looked at again.
+  constexpr int kLooks = 8;
+  for (int look = 1;; ++look) {
+    if (!LookAt(target.folder, target.name, info, mount)) {
+      if (errno != ENOENT) {
+        CannotCreate(shown, errno);
       }
-      CannotCreate(shown, reason);
+      target.way = OutputTarget::Way::kRename;  // a new file
+      return target;
     }
+    PauseAt("output-looked-at");
+    if (S_ISLNK(info.st_mode)) {
+      // O_PATH finds the file through the link without opening it: a FIFO
+      // or a device is not disturbed. A link that leads nowhere is not
+      // written through.
+      target.through_link.Reset(openat(target.folder, target.name.c_str(), O_PATH | O_CLOEXEC));
+      if (!target.through_link.Valid() || fstat(target.through_link.Get(), &info) != 0) {
+        const int reason = errno == ENOENT ? EEXIST : errno;
+        if (judge_first && reason == EEXIST) {
+          target.through_link.Reset();
+          target.refusal = reason;  // taken, by a link that leads nowhere
+          return target;
+        }
+        CannotCreate(shown, reason);
+      }
+    }
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 0 || look == kLooks) {
+      break;
+    }
+    target.through_link.Reset();
   }
   if (S_ISDIR(info.st_mode)) {
     if (judge_first) {

@@ -7,8 +7,13 @@ namespace tolvane {
 
 // Lets a test hold a writer at a named moment, to make a race happen the
 // same way every time. Moments:
-//   "rows-written"  every row of a BMP is written, the file not yet complete
-//   "before-name"   the new file is written and about to get its name
+//   "folder-listed"     a folder of a walk is listed, its names not yet
+//                       looked at (src/cli)
+//   "output-looked-at"  an output's name is looked at, and what it reaches
+//                       not yet judged nor opened
+//   "rows-written"      every row of a BMP is written, the file not yet
+//                       complete
+//   "before-name"       the new file is written and about to get its name
 //
 // In-process tests set a hook. A process is held through the environment:
 // TOLVANE_TEST_PAUSE=MOMENT:FIFO makes each pause at MOMENT open FIFO for
