@@ -121,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tolvane::ConvertRasFileToBmp(ras, converted);
     } catch (const tolvane::Error& error) {
       const std::string message = error.what();
-      refused = size == 0 ? message == "the file is empty"
-                          : message.starts_with("the picture is empty");
+      refused =
+          size == 0 ? message == "the file is empty" : message.starts_with("the picture is empty");
     }
     Check(refused && !std::filesystem::exists(converted),
           "the converter did not refuse an empty picture");

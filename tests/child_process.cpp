@@ -14,6 +14,9 @@
 #include <exception>
 #include <stdexcept>
 
+#include <filesystem>
+#include <string>
+
 #include "base/error.h"
 
 namespace tolvane::test {
@@ -116,6 +119,41 @@ std::function<void()> MountedImage(const std::string& mount_command) {
       throw std::runtime_error("cannot mount: " + mount_command);
     }
   };
+}
+
+std::string OnAnExfatDisk(const std::string& work, const std::string& disk,
+                          const std::function<void()>& steps) {
+  if (geteuid() != 0) {
+    return "skip: needs root to mount a disk image";
+  }
+  const std::string image = work + "/exfat.img";
+  std::filesystem::create_directories(disk);
+  if (std::system(
+          ("truncate -s 64M " + image + " && mkfs.exfat " + image + " >/dev/null 2>&1").c_str()) !=
+      0) {
+    return "skip: cannot make an exFAT image (exfatprogs missing?)";
+  }
+  const std::string loop_file = work + "/loop-device";
+  const std::string result = ErrorInChild(
+      [&] {
+        std::string outcome = "no error";
+        try {
+          steps();
+        } catch (const Error& error) {
+          outcome = error.what();
+        } catch (const std::exception& failure) {
+          outcome = std::string("failed: ") + failure.what();
+        }
+        std::system(("umount " + disk + "; losetup -d $(cat " + loop_file + ")").c_str());
+        throw Error(outcome);
+      },
+      MountedImage("losetup -f --show " + image + " > " + loop_file +
+                   " && mount.exfat-fuse $(cat " + loop_file + ") " + disk));
+  if (result.starts_with("cannot prepare")) {
+    std::system(("losetup -d $(cat " + loop_file + ") 2>/dev/null").c_str());
+    return "skip: needs exFAT through FUSE on a loop device: " + result;
+  }
+  return result;
 }
 
 }  // namespace tolvane::test

@@ -37,4 +37,11 @@ void OwnMountNamespace();
 std::function<void()> MountedImage(const std::string& mount_command);
 constexpr gid_t kNoGroup = 65534;
 
+// Runs `steps` in a child that has an exFAT disk of its own mounted through
+// FUSE at `disk` (an image made in the folder `work`); returns the message
+// of the Error the steps raise ("no error" when they raise none), or a line
+// starting "skip: " where this machine cannot make or mount the disk.
+std::string OnAnExfatDisk(const std::string& work, const std::string& disk,
+                          const std::function<void()>& steps);
+
 }  // namespace tolvane::test

@@ -697,14 +697,7 @@ namespace {
 
 TEST_F(OutputFileTest, TheCallersCheckOfAnExistingOutputGetsItsFolderNameAndWhetherIdentitiesHold) {
   SKIP_UNLESS_ROOT();
-  const std::string image = dir_.File("exfat.img");
   const std::string disk = dir_.File("disk");
-  std::filesystem::create_directory(disk);
-  if (std::system(
-          ("truncate -s 32M " + image + " && mkfs.exfat " + image + " >/dev/null 2>&1").c_str()) !=
-      0) {
-    GTEST_SKIP() << "cannot make an exFAT image (exfatprogs missing?)";
-  }
   // Another input of the run, which the output of this one reaches under
   // another spelling: the caller tells it by folder and name.
   const auto check = [&](const std::string& folder_path) {
@@ -742,18 +735,10 @@ TEST_F(OutputFileTest, TheCallersCheckOfAnExistingOutputGetsItsFolderNameAndWhet
     close(folder);
     return seen;
   };
-  const std::string loop_file = dir_.File("loop-device");
-  const std::string result = test::ErrorInChild(
-      [&] {
-        const std::string outcome = check(disk);
-        std::system(("umount " + disk + "; losetup -d $(cat " + loop_file + ")").c_str());
-        throw Error(outcome);
-      },
-      test::MountedImage("losetup -f --show " + image + " > " + loop_file +
-                         " && mount.exfat-fuse $(cat " + loop_file + ") " + disk));
-  if (result.starts_with("cannot prepare")) {
-    std::system(("losetup -d $(cat " + loop_file + ") 2>/dev/null").c_str());
-    GTEST_SKIP() << "needs exFAT through FUSE on a loop device: " << result;
+  const std::string result =
+      test::OnAnExfatDisk(dir_.path(), disk, [&] { throw Error(check(disk)); });
+  if (result.starts_with("skip: ")) {
+    GTEST_SKIP() << result.substr(6);
   }
   EXPECT_EQ(result,
             "unreliable, its folder, Pic.bmp; refused, kept\n"
@@ -763,58 +748,43 @@ TEST_F(OutputFileTest, TheCallersCheckOfAnExistingOutputGetsItsFolderNameAndWhet
 
 TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
   SKIP_UNLESS_ROOT();
-  const std::string image = dir_.File("exfat.img");
   const std::string disk = dir_.File("disk");
-  std::filesystem::create_directory(disk);
-  if (std::system(
-          ("truncate -s 32M " + image + " && mkfs.exfat " + image + " >/dev/null 2>&1").c_str()) !=
-      0) {
-    GTEST_SKIP() << "cannot make an exFAT image (exfatprogs missing?)";
-  }
   const std::string other_ras = dir_.File("other.ras");
   WriteFile(other_ras, test::RandomRas(100, 60, 6).file);
-  const std::string loop_file = dir_.File("loop-device");
-  const std::string result = test::ErrorInChild(
-      [&] {
-        std::string outcome;
-        {
-          RunFiles run;
-          ConvertRequest first;
-          first.input = {.folder = AT_FDCWD, .name = ras_, .shown = "A.ras"};
-          first.output = [&] {
-            return FileAt{.folder = AT_FDCWD, .name = disk + "/A.bmp", .shown = "A.bmp"};
-          };
-          first.run_files = &run;
-          ConvertRasFile(first);
-          ConvertRequest second = first;
-          second.input = {.folder = AT_FDCWD, .name = other_ras, .shown = "a.ras"};
-          second.output = [&] {
-            return FileAt{.folder = AT_FDCWD, .name = disk + "/a.bmp", .shown = "a.bmp"};
-          };
-          outcome = test::ErrorOf([&] { ConvertRasFile(second); });
-          outcome +=
-              ReadFile(disk + "/A.bmp") == expected_ ? "; the first kept" : "; the first lost";
-          outcome += ", " + std::to_string(NamesIn(disk).size()) + " file";
-          // The same for names in an open folder, as ras2bmp gives them,
-          // which are taken as new without a look first.
-          const int folder = open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-          first.output = [&] { return FileAt{folder, "B.bmp", "B.bmp"}; };
-          ConvertRasFile(first);
-          second.output = [&] { return FileAt{folder, "b.bmp", "b.bmp"}; };
-          outcome += "; " + test::ErrorOf([&] { ConvertRasFile(second); });
-          outcome +=
-              ReadFile(disk + "/B.bmp") == expected_ ? "; the first kept" : "; the first lost";
-          outcome += ", " + std::to_string(NamesIn(disk).size()) + " files";
-          close(folder);
-        }
-        std::system(("umount " + disk + "; losetup -d $(cat " + loop_file + ")").c_str());
-        throw Error(outcome);
-      },
-      test::MountedImage("losetup -f --show " + image + " > " + loop_file +
-                         " && mount.exfat-fuse $(cat " + loop_file + ") " + disk));
-  if (result.starts_with("cannot prepare")) {
-    std::system(("losetup -d $(cat " + loop_file + ") 2>/dev/null").c_str());
-    GTEST_SKIP() << "needs exFAT through FUSE on a loop device: " << result;
+  const std::string result = test::OnAnExfatDisk(dir_.path(), disk, [&] {
+    std::string outcome;
+    {
+      RunFiles run;
+      ConvertRequest first;
+      first.input = {.folder = AT_FDCWD, .name = ras_, .shown = "A.ras"};
+      first.output = [&] {
+        return FileAt{.folder = AT_FDCWD, .name = disk + "/A.bmp", .shown = "A.bmp"};
+      };
+      first.run_files = &run;
+      ConvertRasFile(first);
+      ConvertRequest second = first;
+      second.input = {.folder = AT_FDCWD, .name = other_ras, .shown = "a.ras"};
+      second.output = [&] {
+        return FileAt{.folder = AT_FDCWD, .name = disk + "/a.bmp", .shown = "a.bmp"};
+      };
+      outcome = test::ErrorOf([&] { ConvertRasFile(second); });
+      outcome += ReadFile(disk + "/A.bmp") == expected_ ? "; the first kept" : "; the first lost";
+      outcome += ", " + std::to_string(NamesIn(disk).size()) + " file";
+      // The same for names in an open folder, as ras2bmp gives them,
+      // which are taken as new without a look first.
+      const int folder = open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      first.output = [&] { return FileAt{folder, "B.bmp", "B.bmp"}; };
+      ConvertRasFile(first);
+      second.output = [&] { return FileAt{folder, "b.bmp", "b.bmp"}; };
+      outcome += "; " + test::ErrorOf([&] { ConvertRasFile(second); });
+      outcome += ReadFile(disk + "/B.bmp") == expected_ ? "; the first kept" : "; the first lost";
+      outcome += ", " + std::to_string(NamesIn(disk).size()) + " files";
+      close(folder);
+    }
+    throw Error(outcome);
+  });
+  if (result.starts_with("skip: ")) {
+    GTEST_SKIP() << result.substr(6);
   }
   EXPECT_EQ(result,
             "a.bmp is also the output of another input; the first kept, 1 file; "

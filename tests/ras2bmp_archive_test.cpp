@@ -53,7 +53,11 @@ class Ras2BmpArchiveTest : public ::testing::Test {
   std::map<std::string, std::string> MakeTree(const std::string& root, int count) {
     std::map<std::string, std::string> outputs;
     for (int i = 0; i < count; ++i) {
-      const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+      // Appended piece by piece: GCC 12 sees a false overlap in "d" + ....
+      std::string name = "d";
+      name += std::to_string(i % 7);
+      name += "/f";
+      name += std::to_string(i);
       outputs[name + ".bmp"] =
           Make(root + "/" + name + ".ras", static_cast<std::uint16_t>(2 + i % 5), 3, i);
     }
@@ -240,51 +244,13 @@ TEST_F(Ras2BmpArchiveTest, ANamedTemporaryAboutToGetItsNameIsNotTakenForAStaleOn
   EXPECT_EQ(ReadFile(dir_.File("out/b.bmp")), test::SavedBmpOf(b));
 }
 
-// Runs `steps` in a child with an exFAT disk mounted through FUSE at
-// `disk` (an image made in `folder`); returns what the steps raise, or a
-// line starting "skip: " where this machine cannot mount it.
-std::string OnAnExfatDisk(const test::TempDir& dir, const std::string& disk,
-                          const std::function<void()>& steps) {
-  if (geteuid() != 0) {
-    return "skip: needs root to mount a disk image";
-  }
-  const std::string image = dir.File("exfat.img");
-  fs::create_directories(disk);
-  if (std::system(
-          ("truncate -s 64M " + image + " && mkfs.exfat " + image + " >/dev/null 2>&1").c_str()) !=
-      0) {
-    return "skip: cannot make an exFAT image (exfatprogs missing?)";
-  }
-  const std::string loop_file = dir.File("loop-device");
-  const std::string result = test::ErrorInChild(
-      [&] {
-        std::string outcome = "no error";
-        try {
-          steps();
-        } catch (const Error& error) {
-          outcome = error.what();
-        } catch (const std::exception& failure) {
-          outcome = std::string("failed: ") + failure.what();
-        }
-        std::system(("umount " + disk + "; losetup -d $(cat " + loop_file + ")").c_str());
-        throw Error(outcome);
-      },
-      test::MountedImage("losetup -f --show " + image + " > " + loop_file +
-                         " && mount.exfat-fuse $(cat " + loop_file + ") " + disk));
-  if (result.starts_with("cannot prepare")) {
-    std::system(("losetup -d $(cat " + loop_file + ") 2>/dev/null").c_str());
-    return "skip: needs exFAT through FUSE on a loop device: " + result;
-  }
-  return result;
-}
-
 TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseOneOfTwoOutputsIsKeptAndTheOtherReported) {
   const std::string upper = Make("in/A.ras", 30, 20, 1);
   const std::string lower = Make("in/a.ras", 30, 20, 2);
   const Bytes upper_bmp = test::SavedBmpOf(upper);
   const Bytes lower_bmp = test::SavedBmpOf(lower);
   const std::string disk = dir_.File("mnt");
-  const std::string result = OnAnExfatDisk(dir_, disk, [&] {
+  const std::string result = test::OnAnExfatDisk(dir_.path(), disk, [&] {
     std::string outcome;
     for (const char* jobs : {"1", ""}) {
       std::vector<std::string> args = {"-d", "mnt/o", "in/A.ras", "in/a.ras"};
@@ -332,7 +298,7 @@ TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseAnOutputThatIsTheInputSpelledOt
   // so the identities of the input and of the output found do not meet.
   const std::string source = Make("source.ras", 8, 8, 5);
   const std::string disk = dir_.File("mnt");
-  const std::string result = OnAnExfatDisk(dir_, disk, [&] {
+  const std::string result = test::OnAnExfatDisk(dir_.path(), disk, [&] {
     std::string outcome;
     struct Case {
       std::string input;
@@ -372,7 +338,7 @@ TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseNoOutputIsPutOverAnInputSpelled
   // Pic.ras's output Pic.bmp is the input pic.BMP, and pic.BMP's own
   // output pic.bmp is pic.BMP itself.
   const std::string disk = dir_.File("mnt");
-  const std::string result = OnAnExfatDisk(dir_, disk, [&] {
+  const std::string result = test::OnAnExfatDisk(dir_.path(), disk, [&] {
     fs::create_directories(disk + "/ci");
     const Bytes pic = test::RandomRas(8, 8, 1).file;
     const Bytes other = test::RandomRas(8, 8, 2).file;
@@ -453,8 +419,8 @@ TEST_F(Ras2BmpArchiveTest, ThousandsOfJobsOnADiskWithoutUnnamedTemporariesConver
            run.err.substr(0, 300);
   };
   const std::string wanted = "exit 0, " + std::to_string(kFiles) + " whole; ";
-  const std::string result =
-      OnAnExfatDisk(dir_, dir_.File("mnt"), [&] { throw Error(convert("mnt/out", {})); });
+  const std::string result = test::OnAnExfatDisk(dir_.path(), dir_.File("mnt"),
+                                                 [&] { throw Error(convert("mnt/out", {})); });
   if (result.starts_with("skip: ")) {
     std::cout << "on exFAT: " << result << "; on a disk that refuses unnamed files instead\n";
     const std::string filtered = convert("out", [] { test::RefuseUnnamedTemporaries(); });

@@ -9,8 +9,8 @@ namespace tolvane::test {
 
 // The screens the window tests run on, side by side: the first, where every
 // window starts, as large as the offscreen platform's own, and three more
-// of the sizes that the window must also fit (small, large and narrow). The platform adds screens in the
-// order of their names, and the first one added is the primary screen.
+// of the sizes that the window must also fit (small, large and narrow). The platform adds screens
+// in the order of their names, and the first one added is the primary screen.
 struct TestScreen {
   const char* name;
   QRect geometry;
