@@ -28,14 +28,14 @@ enum class Id {
 
 // Every option once: its short form (0 for none), its long form, and
 // whether it takes a value. getopt's short and long tables are made from it.
-struct OptionSpec {
+struct OptionEntry {
   Id id;
   char short_name;
   const char* long_name;
   bool takes_value;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {Id::kRecursive, 'r', "recursive", false},
     {Id::kOutputDir, 'd', "output-dir", true},
     {Id::kFilesFrom, 0, "files-from", true},
@@ -57,10 +57,10 @@ constexpr int kLongBase = 256;
 
 std::string ShortOptions() {
   std::string text = ":";  // a missing value is reported as ':'
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.short_name != 0) {
-      text += spec.short_name;
-      if (spec.takes_value) {
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.short_name != 0) {
+      text += entry.short_name;
+      if (entry.takes_value) {
         text += ':';
       }
     }
@@ -80,22 +80,22 @@ std::vector<option> LongOptions() {
 }
 
 // The option that getopt's code (a short option, or a long one's) stands for.
-const OptionSpec* SpecFor(int code) {
+const OptionEntry* EntryFor(int code) {
   if (code >= kLongBase && code < kLongBase + static_cast<int>(std::size(kOptions))) {
     return &kOptions[code - kLongBase];
   }
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.short_name != 0 && spec.short_name == code) {
-      return &spec;
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.short_name != 0 && entry.short_name == code) {
+      return &entry;
     }
   }
   return nullptr;
 }
 
 std::string NameOf(int code) {
-  const OptionSpec* spec = SpecFor(code);
-  if (code >= kLongBase && spec != nullptr) {
-    return std::string("--") + spec->long_name;
+  const OptionEntry* entry = EntryFor(code);
+  if (code >= kLongBase && entry != nullptr) {
+    return std::string("--") + entry->long_name;
   }
   return std::string("-") + static_cast<char>(code);
 }
@@ -251,7 +251,7 @@ ParsedOptions ParseRas2BmpOptions(std::span<const std::string> args) {
       }
       return parsed;
     }
-    if (const auto problem = Apply(SpecFor(code)->id, optarg, options)) {
+    if (const auto problem = Apply(EntryFor(code)->id, optarg, options)) {
       parsed.problem = problem;
       return parsed;
     }
