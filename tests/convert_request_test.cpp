@@ -188,11 +188,8 @@ TEST_F(ConvertRequestTest, AnOutputNameInItsFolderIsLookedAtOnlyWhereItIsTaken) 
       EXPECT_EQ(FileIdentity::Of(*seen), FileIdentity::Of(found)) << c.name;
     }
     c.verify();
-    std::size_t names = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
-      ++names;
-    }
-    EXPECT_EQ(names, c.expected_error.empty() ? 1u : static_cast<std::size_t>(before))
+    EXPECT_EQ(test::NamesIn(folder).size(),
+              c.expected_error.empty() ? 1u : static_cast<std::size_t>(before))
         << c.name << ": nothing left behind";
     close(out);
     reader.reset();
