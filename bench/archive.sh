@@ -19,7 +19,9 @@
 # Every converter's outputs are checked to hold the plain converter's bytes,
 # file for file, and nothing else. Peak memory is that of the check run
 # (/usr/bin/time: the largest resident set of the command or of its largest
-# child). Everything is made in WORK and removed at the end.
+# child). Everything is made in a folder tolvane-archive inside WORK
+# (/dev/shm unless given) and removed at the end; WORK itself, which may
+# hold other files, is left alone.
 #
 #   bench/archive.sh                 the whole table (about 10 minutes)
 #   bench/archive.sh --quick         smaller archives, fewer runs (about 1 minute)
@@ -28,7 +30,7 @@
 #   RAS2BMP=/path/to/ras2bmp bench/archive.sh    time that ras2bmp, not this tree's
 #   CASES="tiny big" bench/archive.sh           only some of the cases (names below)
 #   SERIES="1000000" bench/archive.sh           other sizes for the series of 4 x 4
-#   WORK=/dev/shm/x RESULTS=dir bench/archive.sh
+#   WORK=/some/folder RESULTS=dir bench/archive.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,7 +38,7 @@ quick=false
 if [ "${1:-}" = "--quick" ]; then
   quick=true
 fi
-work=${WORK:-/dev/shm/tolvane-archive}
+work=${WORK:-/dev/shm}/tolvane-archive
 results=${RESULTS:-$PWD/build-bench/archive-results}
 threads=$(nproc)
 

@@ -42,6 +42,17 @@ def pair(before, after, show):
     return f"{left} → {right}"
 
 
+def ratios(before, after, yardstick_before, yardstick_after):
+    """Each time over its own run's yardstick; empty where neither run has one."""
+    if not (yardstick_before or yardstick_after):
+        return ""
+    return pair(
+        before / yardstick_before if before and yardstick_before else None,
+        after / yardstick_after if after and yardstick_after else None,
+        lambda r: f"{r:.2f}",
+    )
+
+
 def main():
     if len(sys.argv) == 3:
         before, after = load(sys.argv[1]), load(sys.argv[2])
@@ -74,20 +85,8 @@ def main():
                 pair(tb, ta, seconds),
                 pair(tb, ta, lambda t: f"{t / files * 1e6:.1f} µs") if files > 1 else "",
                 pair(b[1] if b else None, a[1] if a else None, lambda k: f"{k / 1024:.1f} MiB"),
-                pair(
-                    tb / plain_b if tb and plain_b else None,
-                    ta / plain_a if ta and plain_a else None,
-                    lambda r: f"{r:.2f}",
-                )
-                if plain_a or plain_b
-                else "",
-                pair(
-                    tb / other_b if tb and other_b else None,
-                    ta / other_a if ta and other_a else None,
-                    lambda r: f"{r:.2f}",
-                )
-                if other_a or other_b
-                else "",
+                ratios(tb, ta, plain_b, plain_a),
+                ratios(tb, ta, other_b, other_a),
             ]
             print(f"| {case} | {label} | " + " | ".join(cells) + " |")
 

@@ -48,8 +48,10 @@ class ConvertRequestTest : public ::testing::Test {
     expected_ = test::SavedBmpOf(ras_);
   }
 
-  ConvertRequest Request(const std::string& input, const std::string& output) const {
+  ConvertRequest Request(const std::string& input, const std::string& output,
+                         RunFiles* run_files = nullptr) const {
     ConvertRequest request;
+    request.run_files = run_files;
     request.input = {.folder = AT_FDCWD, .name = input, .shown = input};
     request.output = [output] {
       return FileAt{.folder = AT_FDCWD, .name = output, .shown = output};
@@ -188,11 +190,8 @@ TEST_F(ConvertRequestTest, AnOutputNameInItsFolderIsLookedAtOnlyWhereItIsTaken) 
       EXPECT_EQ(FileIdentity::Of(*seen), FileIdentity::Of(found)) << c.name;
     }
     c.verify();
-    std::size_t names = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
-      ++names;
-    }
-    EXPECT_EQ(names, c.expected_error.empty() ? 1u : static_cast<std::size_t>(before))
+    EXPECT_EQ(test::NamesIn(folder).size(),
+              c.expected_error.empty() ? 1u : static_cast<std::size_t>(before))
         << c.name << ": nothing left behind";
     close(out);
     reader.reset();
@@ -493,8 +492,7 @@ TEST_F(ConvertRequestTest, AnOutputReplacedJustAfterItsLookIsLookedAtAgain) {
 TEST_F(ConvertRequestTest, AFileThisRunMadeIsNeverReplacedByAnotherOfItsJobs) {
   RunFiles run;
   const std::string out = dir_.File("out.bmp");
-  ConvertRequest first = Request(ras_, out);
-  first.run_files = &run;
+  ConvertRequest first = Request(ras_, out, &run);
   ConvertRasFile(first);
   ASSERT_EQ(ReadFile(out), expected_);
 
@@ -504,8 +502,7 @@ TEST_F(ConvertRequestTest, AFileThisRunMadeIsNeverReplacedByAnotherOfItsJobs) {
   std::filesystem::create_hard_link(out, alias);
   const std::string other_ras = dir_.File("other.ras");
   WriteFile(other_ras, test::RandomRas(30, 20, 4).file);
-  ConvertRequest second = Request(other_ras, alias);
-  second.run_files = &run;
+  ConvertRequest second = Request(other_ras, alias, &run);
   const auto refused = ErrorFrom([&] { ConvertRasFile(second); });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->Kind(), ErrorKind::kOutputOfAnother);
@@ -524,8 +521,7 @@ TEST_F(ConvertRequestTest, AFileThisRunMadeIsNeverReplacedByAnotherOfItsJobs) {
     }
   });
   const auto late = ErrorFrom([&] {
-    ConvertRequest again = Request(other_ras, out);
-    again.run_files = &run;
+    ConvertRequest again = Request(other_ras, out, &run);
     ConvertRasFile(again);
   });
   ASSERT_TRUE(late);
@@ -537,8 +533,7 @@ TEST_F(ConvertRequestTest, AFileThisRunMadeIsNeverReplacedByAnotherOfItsJobs) {
 TEST_F(ConvertRequestTest, AFileAnotherProcessMadeOnAnInodeThisRunFreedIsAnotherRunsFile) {
   RunFiles run;
   const std::string first_out = dir_.File("f1.bmp");
-  ConvertRequest first = Request(ras_, first_out);
-  first.run_files = &run;
+  ConvertRequest first = Request(ras_, first_out, &run);
   ConvertRasFile(first);
   struct stat made {};
   ASSERT_EQ(stat(first_out.c_str(), &made), 0);
@@ -563,8 +558,7 @@ TEST_F(ConvertRequestTest, AFileAnotherProcessMadeOnAnInodeThisRunFreedIsAnother
     GTEST_SKIP() << "this disk did not hand the freed inode out again";
   }
   for (const bool keep : {true, false}) {
-    ConvertRequest second = Request(ras_, second_out);
-    second.run_files = &run;
+    ConvertRequest second = Request(ras_, second_out, &run);
     second.keep_existing = keep;
     ConvertOutcome outcome;
     EXPECT_EQ(test::ErrorOf([&] { outcome = ConvertRasFile(second); }), "") << keep;

@@ -108,15 +108,6 @@ class OutputFileTest : public ::testing::Test {
     return info;
   }
 
-  static std::vector<std::string> NamesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   test::TempDir dir_;
   std::string ras_ = dir_.File("in.ras");
   Bitmap565 bitmap_;
@@ -194,12 +185,12 @@ TEST_F(OutputFileTest, FoldersMadeInsideEachOtherGoFromTheDeepestWhereEmpty) {
       kept += "/level" + std::to_string(level);
       EXPECT_TRUE(std::filesystem::is_directory(kept)) << level;
     }
-    EXPECT_EQ(NamesIn(kept), std::vector<std::string>{"kept.bmp"});
+    EXPECT_EQ(test::NamesIn(kept), std::vector<std::string>{"kept.bmp"});
     std::string branch = top;
     for (int level = 0; level <= 10; ++level) {
       branch += "/level" + std::to_string(level);
     }
-    EXPECT_EQ(NamesIn(branch), std::vector<std::string>{"level11"});
+    EXPECT_EQ(test::NamesIn(branch), std::vector<std::string>{"level11"});
   }
 }
 
@@ -238,7 +229,7 @@ TEST_F(OutputFileTest, ReplacementKeepsOwnerGroupAndModeWhereverThatCanBeDone) {
       EXPECT_EQ(info.st_gid, c.group) << what;
       EXPECT_EQ(info.st_mode & 07777, c.mode) << what;
       EXPECT_EQ(ReadFile(path), expected_) << what;
-      EXPECT_EQ(NamesIn(dir_.File("case")), std::vector<std::string>{"out.bmp"}) << what;
+      EXPECT_EQ(test::NamesIn(dir_.File("case")), std::vector<std::string>{"out.bmp"}) << what;
     }
   }
 }
@@ -264,7 +255,7 @@ TEST_F(OutputFileTest, FileTheUserMayNotWriteIsRefusedUpFront) {
                 "Cannot create file " + path)
           << what;
       EXPECT_EQ(ReadFile(path), earlier_) << what;
-      EXPECT_EQ(NamesIn(dir_.File("case")), std::vector<std::string>{"out.bmp"}) << what;
+      EXPECT_EQ(test::NamesIn(dir_.File("case")), std::vector<std::string>{"out.bmp"}) << what;
     }
   }
 }
@@ -326,7 +317,7 @@ TEST_F(OutputFileTest, FullDiskIsFoundBeforeAnOldByteChanges) {
           if (ReadFile(path) != earlier) {
             throw Error("the old file changed");
           }
-          if (NamesIn(disk).size() != (linked ? 2u : 1u)) {
+          if (test::NamesIn(disk).size() != (linked ? 2u : 1u)) {
             throw Error("a temporary file was left");
           }
         },
@@ -361,7 +352,7 @@ TEST_F(OutputFileTest, LongestPathAndNameSaveAndReplace) {
     WriteFile(path, earlier_);
     Write(writer, path);
     EXPECT_EQ(ReadFile(path), expected_) << writer.what << ", replaced";
-    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{name});
+    EXPECT_EQ(test::NamesIn(folder), std::vector<std::string>{name});
   }
 }
 
@@ -439,7 +430,8 @@ TEST_F(OutputFileTest, NamedTemporariesWhereFileSystemsLackUnnamedOnes) {
                                  }),
               "Stream write error");
     EXPECT_EQ(ReadFile(path), earlier_) << writer.what << ", failed";
-    EXPECT_EQ(NamesIn(dir_.path()), (std::vector<std::string>{"in.ras", "out.bmp"})) << writer.what;
+    EXPECT_EQ(test::NamesIn(dir_.path()), (std::vector<std::string>{"in.ras", "out.bmp"}))
+        << writer.what;
   }
 }
 
@@ -498,7 +490,7 @@ TEST_F(OutputFileTest, EndingSignalsLeaveNoTemporaryFilesWhileThreadsWrite) {
         const int status = SaveOnThreadsUntilSignalled(folder, bitmap, signal, named,
                                                        std::chrono::milliseconds(ms + round++ % 3));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << what << ": " << status;
-        for (const std::string& name : NamesIn(folder)) {
+        for (const std::string& name : test::NamesIn(folder)) {
           EXPECT_TRUE(name.starts_with("out") && name.ends_with(".bmp")) << what << ": " << name;
           EXPECT_EQ(ReadFile(folder + "/" + name), expected) << what << ": " << name;
         }
@@ -550,7 +542,7 @@ TEST_F(OutputFileTest, StaleNamedTemporariesOfAKilledRunAreRemoved) {
     }
     EXPECT_EQ(result, "no error");
     EXPECT_EQ(ReadFile(folder + "/out.bmp"), expected_);
-    EXPECT_EQ(NamesIn(folder),
+    EXPECT_EQ(test::NamesIn(folder),
               (std::vector<std::string>{".tolvane-00000000000000bb", ".tolvane-00000000000000cc",
                                         ".tolvane-notes.txt", "out.bmp"}))
         << writer.what;
@@ -588,7 +580,7 @@ TEST_F(OutputFileTest, MoreNamedTemporariesAtOnceThanAnyFixedTable) {
     GTEST_SKIP() << result;
   }
   EXPECT_EQ(result, "no error");
-  EXPECT_EQ(NamesIn(folder).size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(test::NamesIn(folder).size(), static_cast<std::size_t>(kFiles));
   EXPECT_EQ(ReadFile(folder + "/1499.bmp"), expected_);
 }
 
@@ -769,7 +761,7 @@ TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
       };
       outcome = test::ErrorOf([&] { ConvertRasFile(second); });
       outcome += ReadFile(disk + "/A.bmp") == expected_ ? "; the first kept" : "; the first lost";
-      outcome += ", " + std::to_string(NamesIn(disk).size()) + " file";
+      outcome += ", " + std::to_string(test::NamesIn(disk).size()) + " file";
       // The same for names in an open folder, as ras2bmp gives them,
       // which are taken as new without a look first.
       const int folder = open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -778,7 +770,7 @@ TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
       second.output = [&] { return FileAt{folder, "b.bmp", "b.bmp"}; };
       outcome += "; " + test::ErrorOf([&] { ConvertRasFile(second); });
       outcome += ReadFile(disk + "/B.bmp") == expected_ ? "; the first kept" : "; the first lost";
-      outcome += ", " + std::to_string(NamesIn(disk).size()) + " files";
+      outcome += ", " + std::to_string(test::NamesIn(disk).size()) + " files";
       close(folder);
     }
     throw Error(outcome);

@@ -258,13 +258,7 @@ TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseOneOfTwoOutputsIsKeptAndTheOthe
         args.insert(args.begin(), {"-j", jobs});
       }
       const ProcessResult run = RunRas2BmpProcess(args, {.folder = dir_.path()});
-      const auto names = [&] {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(disk + "/o")) {
-          found.push_back(entry.path().filename().string());
-        }
-        return found;
-      }();
+      const std::vector<std::string> names = test::NamesIn(disk + "/o");
       const Bytes kept = names.size() == 1 ? ReadFile(disk + "/o/" + names[0]) : Bytes{};
       outcome += std::string(*jobs != '\0' ? "-j1" : "-j") + ": exit " +
                  std::to_string(run.status) + ", " + std::to_string(names.size()) + " file";
@@ -310,10 +304,7 @@ TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseAnOutputThatIsTheInputSpelledOt
       fs::create_directories(folder);
       WriteFile(folder + "/" + run.input, ReadFile(source));
       const ProcessResult ran = RunRas2BmpProcess(run.args, {.folder = folder});
-      std::vector<std::string> names;
-      for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-      }
+      const std::vector<std::string> names = test::NamesIn(folder);
       outcome +=
           "exit " + std::to_string(ran.status) + ", " + std::to_string(names.size()) +
           " file, input " +

@@ -39,12 +39,6 @@ class SafeOutputTest : public ::testing::Test {
     expected_ = test::SavedBmpOf(picture_);
   }
 
-  std::vector<std::string> Names() const {
-    auto names = dir_.Names();
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   // Whether the process has a file open in the folder other than these:
   // the temporary file it writes, named or not.
   bool WritesATemporary(pid_t pid, const std::vector<std::string>& known) const {
@@ -86,7 +80,7 @@ TEST_F(SafeOutputTest, EndingSignalDuringAConversionLeavesNothingBehind) {
         if (existing) {
           WriteFile(dir_.File("out.bmp"), earlier_);
         }
-        const auto before = Names();
+        const auto before = dir_.Names();
         const int feed = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
         ASSERT_GE(feed, 0);
         const std::function<void()> prepare = [named] {
@@ -110,7 +104,7 @@ TEST_F(SafeOutputTest, EndingSignalDuringAConversionLeavesNothingBehind) {
         const ProcessResult finished = run.Finish();
         close(feed);
         EXPECT_EQ(finished.signal, signal) << what << ": " << finished.status << finished.err;
-        EXPECT_EQ(Names(), before) << what;
+        EXPECT_EQ(dir_.Names(), before) << what;
         if (existing) {
           EXPECT_EQ(ReadFile(dir_.File("out.bmp")), earlier_) << what;
         }
@@ -123,7 +117,7 @@ TEST_F(SafeOutputTest, ALaterRunRemovesTheNamedTemporaryOfAKilledOne) {
   // On a disk without unnamed temporaries, a run is killed while it writes
   // (held by a test hook once its rows are in): its temporary stays. A later
   // run into the folder removes it, once it is older than that run.
-  const auto before = Names();
+  const auto before = dir_.Names();
   test::PausePoint pause(dir_.File("gate"), "rows-written");
   {
     Ras2BmpProcess killed({"picture.ras", "-o", "out.bmp"},
@@ -143,7 +137,7 @@ TEST_F(SafeOutputTest, ALaterRunRemovesTheNamedTemporaryOfAKilledOne) {
     EXPECT_EQ(finished.signal, SIGKILL);
   }
   std::vector<std::string> left;
-  for (const std::string& name : Names()) {
+  for (const std::string& name : dir_.Names()) {
     if (name.starts_with(".tolvane-")) {
       left.push_back(name);
     }
@@ -160,7 +154,7 @@ TEST_F(SafeOutputTest, ALaterRunRemovesTheNamedTemporaryOfAKilledOne) {
   auto after = before;
   after.push_back("out.bmp");
   std::sort(after.begin(), after.end());
-  EXPECT_EQ(Names(), after);
+  EXPECT_EQ(dir_.Names(), after);
 }
 
 TEST_F(SafeOutputTest, TwoRunsMakingOneNewNameAtOnceBothSucceed) {
@@ -254,7 +248,7 @@ TEST_F(SafeOutputTest, RunsSharingAnOutputFolderDoNotUndoEachOther) {
 TEST_F(SafeOutputTest, FileSizeLimitFailsTheFileAndLeavesNothingBehind) {
   for (const bool named : {false, true}) {
     WriteFile(dir_.File("out.bmp"), earlier_);
-    const auto before = Names();
+    const auto before = dir_.Names();
     const ProcessResult finished = test::RunRas2BmpProcess(
         {"picture.ras", "-o", "out.bmp"},
         {.folder = dir_.path(), .file_size_limit = 4096, .prepare = [named] {
@@ -271,7 +265,7 @@ TEST_F(SafeOutputTest, FileSizeLimitFailsTheFileAndLeavesNothingBehind) {
     EXPECT_EQ(finished.err, "ras2bmp: picture.ras: Stream write error on out.bmp: File too large\n")
         << what;
     EXPECT_EQ(ReadFile(dir_.File("out.bmp")), earlier_) << what;
-    EXPECT_EQ(Names(), before) << what;
+    EXPECT_EQ(dir_.Names(), before) << what;
   }
 }
 

@@ -15,10 +15,13 @@ class TempDir {
 
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> Names() const;
+  std::vector<std::string> Names() const;  // sorted, as NamesIn gives them
 
  private:
   std::string path_;
 };
+
+// The names of the entries of `folder`, sorted.
+std::vector<std::string> NamesIn(const std::string& folder);
 
 }  // namespace tolvane::test
