@@ -177,8 +177,8 @@ TEST_F(ConvertRequestTest, AnOutputNameInItsFolderIsLookedAtOnlyWhereItIsTaken) 
     request.output = [&] { return FileAt{out, "x.bmp", "out/x.bmp"}; };
     request.run_files = &run;
     std::optional<struct stat> seen;
-    request.check_existing_output = [&](const struct stat& info) {
-      seen = info;
+    request.check_existing_output = [&](const ExistingOutput& existing) {
+      seen = existing.file;
       if (c.name == "a file the caller refuses") {
         throw Error("refused");
       }

@@ -9,10 +9,9 @@
 namespace tolvane {
 
 // Writes one BMP into an output file: the header, then the pixel array's
-// rows, bottom row first, each Stride() bytes as a Bitmap565 stores it. This
-// is where an empty picture (width or height 0) becomes an empty file. The
-// caller opened the output file; Commit completes it once every row is
-// written.
+// rows, bottom row first, each as a Bitmap565 stores it. This is where an
+// empty picture (width or height 0) becomes an empty file. The caller
+// opened the output file; Commit completes it once every row is written.
 //
 // An existing file overwritten in place carries the mark of an unfinished
 // file (MarkedIncomplete), flushed to the disk before any row, until its rows
@@ -24,8 +23,6 @@ class BmpFileWriter {
   // is touched; then gets the file ready for the BMP's length (see
   // OutputFile::Open) and writes the header.
   BmpFileWriter(OutputFile& file, std::int32_t width, std::int32_t height);
-
-  std::size_t Stride() const { return stride_; }
 
   // The next `count` stored rows, front to back: `rows` holds them one after
   // the other, the lowest first.

@@ -252,6 +252,17 @@ OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
   return result;
 }
 
+// The refusals that a header alone decides, raised before the output is
+// looked at: an empty picture, a picture too large for BMP.
+void RefuseWhatTheHeaderRules(const RasHeader& header) {
+  if (header.width == 0 || header.height == 0) {
+    // U+00D7, the multiplication sign, in UTF-8.
+    throw Error("the picture is empty (" + std::to_string(header.width) + " \xC3\x97 " +
+                std::to_string(header.height) + "); nothing written");
+  }
+  MakeBmpHeader(header.width, header.height);  // raises for a picture too large for BMP
+}
+
 }  // namespace
 
 std::size_t ConvertBatchBytes(std::uint64_t pixel_bytes) {
@@ -260,15 +271,6 @@ std::size_t ConvertBatchBytes(std::uint64_t pixel_bytes) {
   const std::uint64_t batch =
       std::clamp<std::uint64_t>(pixel_bytes / 16, PixelRowReader::kBatchBytes, kConvertBatchBytes);
   return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(batch, pixel_bytes)));
-}
-
-void RefuseWhatTheHeaderRules(const RasHeader& header) {
-  if (header.width == 0 || header.height == 0) {
-    // U+00D7, the multiplication sign, in UTF-8.
-    throw Error("the picture is empty (" + std::to_string(header.width) + " \xC3\x97 " +
-                std::to_string(header.height) + "); nothing written");
-  }
-  MakeBmpHeader(header.width, header.height);  // raises for a picture too large for BMP
 }
 
 ConvertOutcome ConvertRasFile(const ConvertRequest& request) {

@@ -108,11 +108,6 @@ ConvertOutcome ConvertRasFile(const ConvertRequest& request);
 void ConvertRasFileToBmp(const std::string& ras_path, const std::string& bmp_path,
                          const std::function<void()>& before_output = {});
 
-// The refusals that a header alone decides, raised as ConvertRasFile
-// raises them before it looks at the output: an empty picture, a picture
-// too large for BMP.
-void RefuseWhatTheHeaderRules(const RasHeader& header);
-
 // Rows move through the converter in batches of up to this many bytes:
 // reading a file from the bottom up costs a system call per batch, which
 // batches of this size make as cheap as reading it front to back.

@@ -9,8 +9,7 @@
 namespace tolvane {
 
 // The existing file that an output's name reaches, as the output layer
-// shows it to the caller before anything is changed. Converts to the
-// file's stat, which is all a caller on most disks needs.
+// shows it to the caller before anything is changed.
 struct ExistingOutput {
   struct stat file {};  // links followed: its identity, kind and links
   // The folder that holds the name, and the name in it (where the name
@@ -21,8 +20,6 @@ struct ExistingOutput {
   // its name (name_spelling.h), two names in one folder that are equal
   // without ASCII case are one file, whatever their identities say.
   bool identity_unreliable = false;
-
-  operator const struct stat &() const { return file; }  // NOLINT: the old callers
 };
 
 }  // namespace tolvane
