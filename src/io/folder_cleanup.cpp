@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "io/file_identity.h"
+#include "io/split_path.h"
 #include "io/temporary_name.h"
 
 namespace tolvane {
@@ -256,15 +257,7 @@ int MakeFolderRemovedIfLeftEmpty(int parent, const std::string& name, const Made
 }
 
 int MakeFolderRemovedIfLeftEmpty(const std::string& path) {
-  std::string folder = path;
-  while (folder.size() > 1 && folder.back() == '/') {
-    folder.pop_back();
-  }
-  const auto slash = folder.find_last_of('/');
-  const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-  const std::string above = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : folder.substr(0, slash);
+  const auto [above, name] = SplitPath(path);
   const int parent = open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) {
     return -1;
