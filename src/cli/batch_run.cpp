@@ -277,8 +277,7 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
     }
   };
 
-  const std::size_t wanted =
-      std::min<std::size_t>(std::max(1u, settings.threads), plan.files.size());
+  const std::size_t wanted = std::min(threads, count);
   std::vector<std::jthread> helpers;  // joined however this ends
   for (std::size_t i = 1; i < wanted; ++i) {
     try {

@@ -360,10 +360,6 @@ std::string_view FolderTable::ShownInto(FolderIndex folder, std::string_view nam
   return {buffer + at, size - at};
 }
 
-FolderIndex FolderTable::Parent(FolderIndex folder) const {
-  return At(folder).parent;
-}
-
 std::size_t FolderTable::Size() const {
   const std::lock_guard lock(mutex_);
   return size_;

@@ -111,7 +111,6 @@ class FolderTable {
   // after "...".
   std::string_view ShownInto(FolderIndex folder, std::string_view name, char* buffer,
                              std::size_t size) const noexcept;
-  FolderIndex Parent(FolderIndex folder) const;
   std::size_t Size() const;
 
  private:

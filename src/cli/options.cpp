@@ -11,43 +11,35 @@
 namespace tolvane {
 namespace {
 
-enum class Id {
-  kRecursive,
-  kOutputDir,
-  kFilesFrom,
-  kNull,
-  kOutput,
-  kNoClobber,
-  kJobs,
-  kQuiet,
-  kSync,
-  kStrict,
-  kHelp,
-  kVersion
-};
+// What an option sets beyond a flag or a text: the two that need their own
+// handling.
+enum class Special { kNone, kNull, kJobs };
 
-// Every option once: its short form (0 for none), its long form, and
-// whether it takes a value. getopt's short and long tables are made from it.
+// Every option once: its short form (0 for none), its long form, whether it
+// takes a value, and what it sets: a flag made true, a text set to its value,
+// or a special case. getopt's short and long tables are made from it.
 struct OptionEntry {
-  Id id;
   char short_name;
   const char* long_name;
   bool takes_value;
+  bool Ras2BmpOptions::*flag = nullptr;
+  std::optional<std::string> Ras2BmpOptions::*text = nullptr;
+  Special special = Special::kNone;
 };
 
 constexpr OptionEntry kOptions[] = {
-    {Id::kRecursive, 'r', "recursive", false},
-    {Id::kOutputDir, 'd', "output-dir", true},
-    {Id::kFilesFrom, 0, "files-from", true},
-    {Id::kNull, '0', "null", false},
-    {Id::kOutput, 'o', "output", true},
-    {Id::kNoClobber, 'n', "no-clobber", false},
-    {Id::kJobs, 'j', "jobs", true},
-    {Id::kQuiet, 'q', "quiet", false},
-    {Id::kSync, 0, "sync", false},
-    {Id::kStrict, 0, "strict", false},
-    {Id::kHelp, 'h', "help", false},
-    {Id::kVersion, 'V', "version", false},
+    {'r', "recursive", false, &Ras2BmpOptions::recursive},
+    {'d', "output-dir", true, nullptr, &Ras2BmpOptions::output_dir},
+    {0, "files-from", true, nullptr, &Ras2BmpOptions::files_from},
+    {'0', "null", false, nullptr, nullptr, Special::kNull},
+    {'o', "output", true, nullptr, &Ras2BmpOptions::output},
+    {'n', "no-clobber", false, &Ras2BmpOptions::no_clobber},
+    {'j', "jobs", true, nullptr, nullptr, Special::kJobs},
+    {'q', "quiet", false, &Ras2BmpOptions::quiet},
+    {0, "sync", false, &Ras2BmpOptions::sync},
+    {0, "strict", false, &Ras2BmpOptions::strict},
+    {'h', "help", false, &Ras2BmpOptions::help},
+    {'V', "version", false, &Ras2BmpOptions::version},
 };
 
 // Long options report themselves as this plus their place in kOptions,
@@ -111,51 +103,22 @@ std::optional<unsigned> JobCount(const char* text) {
 }
 
 // Sets what one option asks for; a problem with its value is returned.
-std::optional<std::string> Apply(Id id, const char* value, Ras2BmpOptions& options) {
-  switch (id) {
-    case Id::kRecursive:
-      options.recursive = true;
-      break;
-    case Id::kOutputDir:
-      options.output_dir = value;
-      break;
-    case Id::kFilesFrom:
-      options.files_from = value;
-      break;
-    case Id::kNull:
-      options.list_separator = '\0';
-      break;
-    case Id::kOutput:
-      options.output = value;
-      break;
-    case Id::kNoClobber:
-      options.no_clobber = true;
-      break;
-    case Id::kJobs: {
-      const std::optional<unsigned> jobs = JobCount(value);
-      if (!jobs) {
-        return "the number of jobs must be a whole number from 1 to " +
-               std::to_string(std::numeric_limits<unsigned>::max()) + ", not '" +
-               std::string(value) + "'";
-      }
-      options.jobs = *jobs;
-      break;
+std::optional<std::string> Apply(const OptionEntry& entry, const char* value,
+                                 Ras2BmpOptions& options) {
+  if (entry.flag != nullptr) {
+    options.*entry.flag = true;
+  } else if (entry.text != nullptr) {
+    options.*entry.text = value;
+  } else if (entry.special == Special::kNull) {
+    options.list_separator = '\0';
+  } else if (entry.special == Special::kJobs) {
+    const std::optional<unsigned> jobs = JobCount(value);
+    if (!jobs) {
+      return "the number of jobs must be a whole number from 1 to " +
+             std::to_string(std::numeric_limits<unsigned>::max()) + ", not '" + std::string(value) +
+             "'";
     }
-    case Id::kQuiet:
-      options.quiet = true;
-      break;
-    case Id::kSync:
-      options.sync = true;
-      break;
-    case Id::kStrict:
-      options.strict = true;
-      break;
-    case Id::kHelp:
-      options.help = true;
-      break;
-    case Id::kVersion:
-      options.version = true;
-      break;
+    options.jobs = *jobs;
   }
   return std::nullopt;
 }
@@ -251,7 +214,7 @@ ParsedOptions ParseRas2BmpOptions(std::span<const std::string> args) {
       }
       return parsed;
     }
-    if (const auto problem = Apply(EntryFor(code)->id, optarg, options)) {
+    if (const auto problem = Apply(*EntryFor(code), optarg, options)) {
       parsed.problem = problem;
       return parsed;
     }
