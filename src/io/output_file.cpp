@@ -12,16 +12,13 @@
 #include "base/error.h"
 #include "io/file_attributes.h"
 #include "io/name_spelling.h"
+#include "io/proc_fd_path.h"
 #include "io/run_files.h"
 #include "io/test_hooks.h"
 #include "io/write_loop.h"
 
 namespace tolvane {
 namespace {
-
-std::string ProcPath(int fd) {
-  return "/proc/self/fd/" + std::to_string(fd);
-}
 
 // The answers of a file system that cannot change a file's size that way.
 bool CannotChangeSize(int error) {
@@ -142,7 +139,7 @@ std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size) const
   }
   constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   UniqueFd file(target_.through_link.Valid()
-                    ? open(ProcPath(target_.through_link.Get()).c_str(), kFlags)
+                    ? open(ProcFdPath(target_.through_link.Get()).c_str(), kFlags)
                     : openat(target_.folder, target_.name.c_str(), kFlags | O_NOFOLLOW));
   struct stat info {};
   if (!file.Valid() || fstat(file.Get(), &info) != 0 ||
@@ -286,7 +283,9 @@ bool OutputFile::KeepsWhatTheOldFileHad() {
   }
   // The name in the folder found for the rename is the file itself.
   const std::string from =
-      target_.folder == AT_FDCWD ? target_.name : ProcPath(target_.folder) + "/" + target_.name;
+      target_.folder == AT_FDCWD
+          ? target_.name
+          : std::string(ProcFdPath(target_.folder).c_str()) + "/" + target_.name;
   return CopyExtendedAttributes(from, fd);
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/error.h"
+#include "io/proc_fd_path.h"
 #include "io/split_path.h"
 #include "io/test_hooks.h"
 
@@ -17,10 +18,6 @@ namespace {
 
 [[noreturn]] void CannotCreate(const std::string& shown, int reason) {
   throw Error(ErrorKind::kCannotCreate, shown, reason);
-}
-
-std::string ProcPath(int fd) {
-  return "/proc/self/fd/" + std::to_string(fd);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -118,7 +115,7 @@ void OpenStream(OutputTarget& target, const struct stat& found, const std::strin
 // the folder in which the kernel found the file. None: written in place.
 void FindRealFolder(OutputTarget& target, const struct stat& file) {
   char real[PATH_MAX + 1];
-  const ssize_t length = readlink(ProcPath(target.through_link.Get()).c_str(), real, sizeof real);
+  const ssize_t length = readlink(ProcFdPath(target.through_link.Get()).c_str(), real, sizeof real);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof real || real[0] != '/') {
     return;
   }
@@ -270,7 +267,7 @@ OutputTarget FindOutputTarget(int base, const std::string& path, const std::stri
     // The very file that was found, or (without /proc) the same one again.
     OpenStream(target, info, shown, [&](int flags) {
       if (target.through_link.Valid()) {
-        const int fd = open(ProcPath(target.through_link.Get()).c_str(), flags);
+        const int fd = open(ProcFdPath(target.through_link.Get()).c_str(), flags);
         if (fd >= 0 || errno != ENOENT) {
           return fd;
         }

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "io/file_identity.h"
+#include "io/proc_fd_path.h"
 #include "io/temporary_name.h"
 
 namespace tolvane {
@@ -52,16 +53,12 @@ bool IsTemporaryName(const std::string& name) {
          name.find_first_not_of("0123456789abcdef", prefix) == std::string::npos;
 }
 
-std::string ProcPath(int fd) {
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-
 // Whether unnamed files can be named here: through /proc. Asked once.
 bool ProcNamesDescriptors(int fd) {
   static const bool works = [fd] {
     struct stat info {
     }, through_proc{};
-    return fstat(fd, &info) == 0 && stat(ProcPath(fd).c_str(), &through_proc) == 0 &&
+    return fstat(fd, &info) == 0 && stat(ProcFdPath(fd).c_str(), &through_proc) == 0 &&
            info.st_dev == through_proc.st_dev && info.st_ino == through_proc.st_ino;
   }();
   return works;
@@ -175,7 +172,7 @@ bool TemporaryFile::Name(const std::string& name, bool replace) {
     lock_.Reset();  // named: no longer a temporary to tell from a stale one
     return true;
   }
-  const std::string proc = ProcPath(fd_.Get());
+  const ProcFdPath proc(fd_.Get());
   if (!replace) {
     // Named at once, where the name is free.
     return linkat(AT_FDCWD, proc.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
