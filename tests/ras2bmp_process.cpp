@@ -71,6 +71,11 @@ Ras2BmpProcess::Ras2BmpProcess(const std::vector<std::string>& args, const Proce
   Pipe(in);
   Pipe(out);
   Pipe(err);
+  if (setup.stdout_reader_gone) {
+    // Gone before the child starts, so that no write of its can succeed.
+    close(out[0]);
+    out[0] = -1;
+  }
   pid_ = fork();
   if (pid_ == 0) {
     dup2(setup.standard_input >= 0 ? setup.standard_input : in[0], STDIN_FILENO);
@@ -109,7 +114,7 @@ Ras2BmpProcess::Ras2BmpProcess(const std::vector<std::string>& args, const Proce
   in_ = in[1];
   out_ = out[0];
   err_ = err[0];
-  if (setup.stdout_reader_gone || setup.standard_output >= 0) {
+  if (setup.standard_output >= 0 && out_ >= 0) {
     close(out_);
     out_ = -1;
   }
