@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,6 +48,7 @@ struct ThumbnailerRun {
   int status = -1;  // the exit status, or 128 + the signal that ended it
   double seconds = 0;
   long max_resident_kib = 0;
+  std::string err;  // what it wrote on its standard error
 };
 
 // Runs the Exec line for a thumbnail of `size` from `input` to `output`. The
@@ -75,9 +77,16 @@ ThumbnailerRun RunThumbnailer(int size, const std::string& input, const std::str
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
+  const int err = memfd_create("thumbnailer-err", MFD_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    close(err);
     ADD_FAILURE() << "cannot start " << argv[0];
     return {};
   }
@@ -85,6 +94,12 @@ ThumbnailerRun RunThumbnailer(int size, const std::string& input, const std::str
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   ThumbnailerRun run;
+  char text[4096];
+  for (ssize_t got;
+       (got = pread(err, text, sizeof text, static_cast<off_t>(run.err.size()))) > 0;) {
+    run.err.append(text, static_cast<std::size_t>(got));
+  }
+  close(err);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.max_resident_kib = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -290,6 +305,46 @@ INSTANTIATE_TEST_SUITE_P(
         // Not opened to wait for a writer that never comes.
         Unreadable{"fifo", [](const std::string& path) { mkfifo(path.c_str(), 0600); }}),
     [](const testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.name); });
+
+// The picture is never lost to its own thumbnail, whatever names the two.
+TEST(Thumbnailer, RefusesAnOutputThatIsTheInput) {
+  const std::vector<std::pair<const char*, std::function<std::string(const TempDir&)>>> outputs = {
+      {"the same name", [](const TempDir& dir) { return dir.File("in.ras"); }},
+      {"another spelling", [](const TempDir& dir) { return dir.File(".//in.ras"); }},
+      {"a symbolic link",
+       [](const TempDir& dir) {
+         symlink("in.ras", dir.File("out.png").c_str());
+         return dir.File("out.png");
+       }},
+      {"a hard link",
+       [](const TempDir& dir) {
+         link(dir.File("in.ras").c_str(), dir.File("out.png").c_str());
+         return dir.File("out.png");
+       }},
+  };
+  for (const auto& [name, make_output] : outputs) {
+    TempDir dir;
+    const std::string input = dir.File("in.ras");
+    const Bytes picture = MakeRas(3, 1, 2, {0xF800, 0x07E0, 0x001F, 0xFFFF, 0, 0x8410});
+    WriteFile(input, picture);
+    const ThumbnailerRun run = RunThumbnailer(128, input, make_output(dir));
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(run.err, "tolvane-thumbnailer: " + input + ": the output would replace the input\n")
+        << name;
+    EXPECT_EQ(ReadFile(input), picture) << name;
+  }
+}
+
+// A failure names the file and gives the system's reason.
+TEST(Thumbnailer, SaysWhyAnOutputCannotBeMade) {
+  TempDir dir;
+  const std::string input = dir.File("in.ras"), output = dir.File("missing/out.png");
+  WriteFile(input, MakeRas(1, 1, 1, {0x1234}));
+  const ThumbnailerRun run = RunThumbnailer(128, input, output);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "tolvane-thumbnailer: " + input + ": Cannot create file " + output +
+                         ": No such file or directory\n");
+}
 
 }  // namespace
 }  // namespace tolvane::test

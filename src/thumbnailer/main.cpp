@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "io/file_source.h"
 #include "io/signal_cleanup.h"
 #include "thumbnailer/png_output.h"
 #include "thumbnailer/thumbnail.h"
@@ -46,7 +47,11 @@ int main(int argc, char** argv) {
   }
   const std::string input = argv[3];
   try {
-    tolvane::WritePng(tolvane::MakeThumbnail(input, size), argv[4]);
+    tolvane::FileSource source(input, tolvane::FileSource::Kind::kRegularOnly);
+    tolvane::WritePng(tolvane::MakeThumbnail(source, size), argv[4], source.Identity());
+  } catch (const tolvane::Error& error) {
+    std::fprintf(stderr, "tolvane-thumbnailer: %s: %s\n", input.c_str(), error.Detailed().c_str());
+    return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tolvane-thumbnailer: %s: %s\n", input.c_str(), error.what());
     return 1;

@@ -9,7 +9,7 @@
 
 namespace tolvane {
 
-void WritePng(const QImage& image, const std::string& path) {
+void WritePng(const QImage& image, const std::string& path, FileIdentity input) {
   // Encoded in memory first, so that the file's length is known before it
   // is made and a failure of the encoder leaves nothing behind.
   QByteArray png;
@@ -19,6 +19,9 @@ void WritePng(const QImage& image, const std::string& path) {
     throw Error("Cannot encode the thumbnail as PNG");
   }
   OutputFile output(path);
+  if (output.Overwrites(input)) {
+    throw Error("the output would replace the input");
+  }
   output.Open(static_cast<std::uint64_t>(png.size()));
   output.Write(reinterpret_cast<const std::uint8_t*>(png.constData()),
                static_cast<std::size_t>(png.size()));

@@ -3,10 +3,14 @@
 #include <QImage>
 #include <string>
 
+#include "io/file_identity.h"
+
 namespace tolvane {
 
 // Writes `image` as a PNG file at `path` through OutputFile: the file
-// appears whole, under its name, or not at all. Raises Error.
-void WritePng(const QImage& image, const std::string& path);
+// appears whole, under its name, or not at all. Refuses a `path` that
+// reaches the file `input` (by any name), which would lose the picture.
+// Raises Error.
+void WritePng(const QImage& image, const std::string& path, FileIdentity input);
 
 }  // namespace tolvane

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "io/file_source.h"
 #include "ras/ras_header.h"
 #include "ras/ras_rows.h"
 
@@ -61,11 +60,6 @@ QSize ThumbnailSize(int width, int height, int size) {
         std::max<std::int64_t>(1, (length * std::int64_t{size} + longer / 2) / longer));
   };
   return {side(width), side(height)};
-}
-
-QImage MakeThumbnail(const std::string& path, int size) {
-  FileSource source(path, FileSource::Kind::kRegularOnly);
-  return MakeThumbnail(source, size);
 }
 
 QImage MakeThumbnail(ByteSource& source, int size) {

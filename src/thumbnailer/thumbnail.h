@@ -16,16 +16,13 @@ constexpr int kMaxThumbnailSize = 4096;
 // the picture, which is not blown up), each side at least one pixel.
 QSize ThumbnailSize(int width, int height, int size);
 
-// Makes the thumbnail of the ras file at `path` for a square of `size`
-// pixels. Only the rows it samples are read, each by a positioned read, so
-// that the time and memory it takes depend on the thumbnail, not on the
-// picture. Raises Error for a file that holds no picture: one that cannot
-// be opened as a regular file, one whose header gives no pixels, or one
-// shorter than the pixels its header gives (a file of another format read as
-// a ras header nearly always claims more than it holds).
-QImage MakeThumbnail(const std::string& path, int size);
-
-// The same from a source that CanReadAt, from its start.
+// Makes the thumbnail of the ras picture in `source` (one that CanReadAt,
+// from its start) for a square of `size` pixels. Only the rows it samples
+// are read, each by a positioned read, so that the time and memory it takes
+// depend on the thumbnail, not on the picture. Raises Error for a source
+// that holds no picture: one whose header gives no pixels, or one shorter
+// than the pixels its header gives (a file of another format read as a ras
+// header nearly always claims more than it holds).
 QImage MakeThumbnail(ByteSource& source, int size);
 
 }  // namespace tolvane
