@@ -166,6 +166,32 @@ TEST_F(Ras2BmpTest, RecursiveWithOutputFolderReproducesTheTreeOfRasFilesOnly) {
   EXPECT_EQ(FilesBelow(scans), before);
 }
 
+// A link below the output folder leads the run's files only where its
+// owner, the user who runs it or root, chose: another user's link there
+// could send them anywhere.
+TEST_F(Ras2BmpTest, OutputFoldersThroughLinksOfTheUserAloneAreEntered) {
+  const std::string own = MakePicture("in/own/a.ras", 1);
+  const std::string theirs = MakePicture("in/theirs/b.ras", 2);
+  const std::string out = dir_.File("out");
+  fs::create_directories(out);
+  fs::create_directories(dir_.File("elsewhere"));
+  fs::create_directories(dir_.File("victim"));
+  WriteFile(dir_.File("victim/b.bmp"), {'k', 'e', 'p', 't'});
+  fs::create_directory_symlink("../elsewhere", out + "/own");
+  fs::create_directory_symlink("../victim", out + "/theirs");
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a link another owner";
+  }
+  ASSERT_EQ(lchown((out + "/theirs").c_str(), 65534, 65534), 0);
+
+  const Outcome outcome = RunCommand({"-r", "-d", out, dir_.File("in")});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "ras2bmp: " + theirs + ": Cannot open folder " + out +
+                             "/theirs: a symbolic link of another user, not followed\n");
+  EXPECT_EQ(ReadFile(dir_.File("elsewhere/a.bmp")), test::SavedBmpOf(own));
+  EXPECT_EQ(ReadFile(dir_.File("victim/b.bmp")), (Bytes{'k', 'e', 'p', 't'}));
+}
+
 TEST_F(Ras2BmpTest, RecursiveWithoutOutputFolderWritesBesideEachInput) {
   const std::string deep = MakePicture("scans/a/b/deep.RAS", 1);
   const std::string top = MakePicture("scans/top.ras", 2);

@@ -1,6 +1,7 @@
 #include "cli/folder_table.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "base/error.h"
 #include "cli/paths.h"
 #include "io/folder_cleanup.h"
+#include "io/unique_fd.h"
 
 namespace tolvane {
 namespace {
@@ -23,6 +25,43 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 std::string Reason(int error_number) {
   char buffer[256];
   return strerror_r(error_number, buffer, sizeof buffer);
+}
+
+// Opens the folder `name` inside `parent` with `flags`, following a
+// symbolic link only when it is the running user's or root's: a link that
+// another user put into the tree would send this run's files wherever that
+// user likes. The link itself is opened first and its text read from it, so
+// a link swapped in meanwhile is never followed. -1 with errno on failure,
+// and `untrusted` set for another user's link.
+int OpenFollowingOwnLinks(int parent, const char* name, int flags, bool& untrusted) {
+  untrusted = false;
+  const int fd = openat(parent, name, flags | O_NOFOLLOW);
+  // A link opened as a folder without following it: ENOTDIR, or ELOOP.
+  const int error = errno;
+  if (fd >= 0 || (error != ENOTDIR && error != ELOOP)) {
+    return fd;
+  }
+  const UniqueFd link(openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!link.Valid() || fstat(link.Get(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    errno = error;  // no link: a file, or nothing now
+    return -1;
+  }
+  if (info.st_uid != geteuid() && info.st_uid != 0) {
+    untrusted = true;
+    return -1;
+  }
+  std::array<char, PATH_MAX> text{};
+  const ssize_t length = readlinkat(link.Get(), "", text.data(), text.size());
+  if (length < 0) {
+    return -1;
+  }
+  if (static_cast<std::size_t>(length) >= text.size()) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  // Relative to the folder that holds the link, as the system reads it.
+  return openat(parent, text.data(), flags);
 }
 
 }  // namespace
@@ -396,13 +435,21 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
   Node& node = At(step.folder);
   const bool root = node.parent == kNoFolder;
   const bool follow = root || (node.links == Links::kFollowedAtFirst && !step.known);
-  const int flags = kFolderFlags | (follow ? 0 : O_NOFOLLOW);
   // A root named "" is the working folder (shown as nothing before a name).
   const char* const reached = root && node.name.empty() ? "." : node.name.c_str();
-  int fd = openat(parent_fd, reached, flags);
+  bool untrusted = false;
+  // The user's own path as it stands; below it, links as decided above.
+  const auto open_folder = [&](bool follow_links) {
+    if (root) {
+      return openat(parent_fd, reached, kFolderFlags | (follow_links ? 0 : O_NOFOLLOW));
+    }
+    return follow_links ? OpenFollowingOwnLinks(parent_fd, reached, kFolderFlags, untrusted)
+                        : openat(parent_fd, reached, kFolderFlags | O_NOFOLLOW);
+  };
+  int fd = open_folder(follow);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
     CloseIdle();  // the limit on open files reached: the cache gives way
-    fd = openat(parent_fd, reached, flags);
+    fd = open_folder(follow);
   }
   if (fd < 0 && errno == ENOENT && make) {
     int result = 0;
@@ -430,7 +477,11 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
     } else if (error != EEXIST) {
       throw Error("Cannot create folder " + Shown(step.folder) + ": " + Reason(error));
     }
-    fd = openat(parent_fd, node.name.c_str(), step.made ? (kFolderFlags | O_NOFOLLOW) : flags);
+    fd = open_folder(follow && !step.made);
+  }
+  if (fd < 0 && untrusted) {
+    throw Error("Cannot open folder " + Shown(step.folder) +
+                ": a symbolic link of another user, not followed");
   }
   if (fd < 0) {
     const int error = errno;
