@@ -238,26 +238,37 @@ TEST_F(ConvertRequestTest, ShortInputsConvertWithAWarningOrFailWhenStrict) {
   const std::uint64_t needed = 2 * 30 * 20;
   test::RandomRas cut{30, 20, 9};
   cut.CutAfter(1000);
-  const Bytes header_only(picture_.file.begin(), picture_.file.begin() + 10);
-  const struct {
-    const char* what;
+  struct Case {
+    std::string what;
     Bytes file;
-    std::string warning;
+    std::string warning;  // none: it fails also without strict
     std::string failure;  // with strict
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"pixels cut short", cut.file,
        "warning: the file ends after 1000 of " + std::to_string(needed) +
            " pixel bytes; the rest is black",
        "the file ends after 1000 of " + std::to_string(needed) + " pixel bytes"},
-      {"header cut short", header_only,
-       "warning: the file ends inside its header, after 10 of 14 bytes; the picture is black",
-       "the file ends inside its header, after 10 of 14 bytes"},
   };
+  // Cut at every byte of the header: from the 8th on (the low byte of the
+  // second factor), the bytes it has make a picture, which is written black;
+  // before, the bytes it lacks (read as 0) leave it empty.
+  const Bytes whole = test::MakeRas(30, 4, 5, {});
+  for (std::size_t length = 1; length < 14; ++length) {
+    const std::string text =
+        "the file ends inside its header, after " + std::to_string(length) + " of 14 bytes";
+    cases.push_back({"header cut after " + std::to_string(length),
+                     Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)),
+                     length >= 8 ? "warning: " + text + "; the picture is black" : "", text});
+  }
+  const Bytes huge = test::MakeRas(0xFFFF, 0xFFFF, 0xFFFF, {});
+  cases.push_back({"header cut short, its sizes too large", Bytes(huge.begin(), huge.begin() + 12),
+                   "", "the file ends inside its header, after 12 of 14 bytes"});
   const std::string out = dir_.File("out.bmp");
   const Bytes earlier(100, 'e');
   for (const auto& c : cases) {
     WriteFile(ras_, c.file);
-    const Bytes expected = test::SavedBmpOf(ras_);
+    const Bytes expected = c.warning.empty() ? Bytes{} : test::SavedBmpOf(ras_);
     // A regular file and the same bytes through a FIFO.
     for (const bool fifo : {false, true}) {
       const std::string what = std::string(c.what) + (fifo ? ", FIFO" : ", file");
@@ -271,9 +282,14 @@ TEST_F(ConvertRequestTest, ShortInputsConvertWithAWarningOrFailWhenStrict) {
         writer.emplace(input, c.file);
       }
       std::filesystem::remove(out);
-      const ConvertOutcome outcome = ConvertRasFile(Request(input, out));
-      EXPECT_EQ(outcome.warnings, std::vector<std::string>{c.warning}) << what;
-      EXPECT_EQ(ReadFile(out), expected) << what;
+      if (c.warning.empty()) {
+        EXPECT_EQ(test::ErrorOf([&] { ConvertRasFile(Request(input, out)); }), c.failure) << what;
+        EXPECT_FALSE(std::filesystem::exists(out)) << what;
+      } else {
+        const ConvertOutcome outcome = ConvertRasFile(Request(input, out));
+        EXPECT_EQ(outcome.warnings, std::vector<std::string>{c.warning}) << what;
+        EXPECT_EQ(ReadFile(out), expected) << what;
+      }
       writer.reset();
 
       WriteFile(out, earlier);

@@ -519,35 +519,58 @@ namespace tolvane {
 namespace {
 
 TEST_F(OutputFileTest, StaleNamedTemporariesOfAKilledRunAreRemoved) {
-  const std::string folder = dir_.File("o");
-  std::filesystem::create_directory(folder);
-  const auto make = [&](const std::string& name, bool old) {
-    WriteFile(folder + "/" + name, earlier_);
-    if (old) {
-      const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-      utimensat(AT_FDCWD, (folder + "/" + name).c_str(), hour_ago, 0);
-    }
+  // Only a file that may be one of ours goes: old, unlocked and holding
+  // what a temporary of a BMP holds while it is written.
+  Bytes text = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'};
+  Bytes part(expected_.begin(),
+             expected_.begin() + static_cast<std::ptrdiff_t>(expected_.size() / 2));
+  Bytes longer = expected_;
+  longer.push_back('!');
+  const struct {
+    const char* name;
+    Bytes content;
+    bool old;
+    bool stays;
+  } cases[] = {
+      {".tolvane-00000000000000aa", {}, true, false},            // killed before its first write
+      {".tolvane-00000000000000ab", part, true, false},          // killed amid its rows
+      {".tolvane-00000000000000ac", expected_, true, false},     // killed before its name
+      {".tolvane-00000000000000ad", text, true, true},           // the user's own
+      {".tolvane-00000000000000ae", longer, true, true},         // more than its header says
+      {".tolvane-00000000000000af", Bytes(100, 0), true, true},  // no picture's header
+      {".tolvane-00000000000000bb", part, true, true},           // old, but its writer lives
+      {".tolvane-00000000000000cc", part, false, true},          // made after this run began
+      {".tolvane-notes.txt", {}, true, true},                    // not such a name
   };
-  make(".tolvane-00000000000000aa", true);   // left by a killed run
-  make(".tolvane-00000000000000bb", true);   // old, but its writer lives
-  make(".tolvane-00000000000000cc", false);  // made after this run began
-  make(".tolvane-notes.txt", true);          // the user's own
-  const int alive = open((folder + "/.tolvane-00000000000000bb").c_str(), O_RDONLY);
-  ASSERT_EQ(flock(alive, LOCK_EX), 0);
   for (const Writer& writer : kWriters) {
+    const std::string folder = dir_.File(std::string("o-") + writer.what);
+    std::filesystem::create_directory(folder);
+    std::vector<std::string> staying = {"out.bmp"};
+    for (const auto& c : cases) {
+      const std::string path = folder + "/" + c.name;
+      WriteFile(path, c.content);
+      if (c.old) {
+        const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), hour_ago, 0), 0);
+      }
+      if (c.stays) {
+        staying.push_back(c.name);
+      }
+    }
+    std::sort(staying.begin(), staying.end());
+    const int alive = open((folder + "/.tolvane-00000000000000bb").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(alive, LOCK_EX), 0);
     const std::string result = test::ErrorInChild([&] { Write(writer, folder + "/out.bmp"); },
                                                   [] { test::RefuseUnnamedTemporaries(); });
+    close(alive);
     if (result.starts_with("cannot prepare")) {
       GTEST_SKIP() << result;
     }
     EXPECT_EQ(result, "no error");
     EXPECT_EQ(ReadFile(folder + "/out.bmp"), expected_);
-    EXPECT_EQ(test::NamesIn(folder),
-              (std::vector<std::string>{".tolvane-00000000000000bb", ".tolvane-00000000000000cc",
-                                        ".tolvane-notes.txt", "out.bmp"}))
-        << writer.what;
+    EXPECT_EQ(test::NamesIn(folder), staying) << writer.what;
+    EXPECT_EQ(ReadFile(folder + "/.tolvane-00000000000000ad"), text) << writer.what;
   }
-  close(alive);
 }
 
 TEST_F(OutputFileTest, MoreNamedTemporariesAtOnceThanAnyFixedTable) {

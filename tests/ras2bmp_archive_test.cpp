@@ -372,8 +372,10 @@ TEST_F(Ras2BmpArchiveTest,
   WriteFile(dir_.File("out/s/a.bmp"), test::SavedBmpOf(a));
   const std::string stale = dir_.File("out/s/.tolvane-0123456789abcdef");
   const std::string young = dir_.File("out/s/.tolvane-fedcba9876543210");
-  WriteFile(stale, Bytes(100, 's'));
-  WriteFile(young, Bytes(100, 'y'));
+  const Bytes bmp = test::SavedBmpOf(a);
+  const Bytes part(bmp.begin(), bmp.begin() + 100);  // its header and a few rows
+  WriteFile(stale, part);
+  WriteFile(young, part);
   const timespec long_ago[2] = {{.tv_sec = 1000000000, .tv_nsec = 0},
                                 {.tv_sec = 1000000000, .tv_nsec = 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), long_ago, 0), 0);

@@ -170,7 +170,7 @@ TEST_F(RasToBmpTest, EmptyPictureIsRefusedAndTouchesNothing) {
        "the picture is empty (0 \u00D7 6); nothing written"},
       {"no bytes", Bytes{}, "the file is empty"},
       {"header ends before the height", Bytes{1, 2, 3, 2, 0, 3, 0},
-       "the picture is empty (3 \u00D7 0); nothing written"},
+       "the file ends inside its header, after 7 of 14 bytes"},
       {"FIFO with no writer", std::nullopt, "the file is empty"},
   };
   const Bytes earlier(100, 'e');

@@ -18,4 +18,8 @@ inline std::uint16_t get_u16le(const std::uint8_t* at) {
   return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
 }
 
+inline std::uint32_t get_u32le(const std::uint8_t* at) {
+  return get_u16le(at) | (static_cast<std::uint32_t>(get_u16le(at + 2)) << 16);
+}
+
 }  // namespace tolvane

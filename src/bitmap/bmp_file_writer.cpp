@@ -3,9 +3,17 @@
 #include <algorithm>
 
 #include "bitmap/bitmap565.h"
+#include "io/temporary_content.h"
 #include "io/test_hooks.h"
 
 namespace tolvane {
+namespace {
+
+// Also before any file is written: a run may first rid its output folders
+// of the temporaries that killed runs left.
+[[maybe_unused]] const bool kTemporariesRecognised = RecogniseTemporariesBy(&MayBeBmpBeingWritten);
+
+}  // namespace
 
 BmpFileWriter::BmpFileWriter(OutputFile& file, std::int32_t width, std::int32_t height)
     : file_(file), stride_(Bitmap565::StrideFor(width)), header_(MakeBmpHeader(width, height)) {

@@ -75,4 +75,24 @@ bool IsMarkedIncomplete(std::span<const std::uint8_t> head) {
          std::equal(kIncompleteMark.begin(), kIncompleteMark.end(), head.begin() + kMarkOffset);
 }
 
+bool MayBeBmpBeingWritten(std::span<const std::uint8_t> head, std::uint64_t size) noexcept {
+  if (head.size() < kBmpHeaderSize) {
+    return false;
+  }
+  const auto width = static_cast<std::int32_t>(get_u32le(&head[18]));
+  const auto height = static_cast<std::int32_t>(get_u32le(&head[22]));
+  if (width <= 0 || height <= 0) {
+    return false;  // an empty picture gives an empty file
+  }
+  const std::uint64_t length = BmpFileLength(width, height);
+  if (length > std::numeric_limits<std::uint32_t>::max() || size > length) {
+    return false;  // also: MakeBmpHeader would refuse it
+  }
+  const BmpHeader header = MakeBmpHeader(width, height);
+  const BmpHeader marked = MarkedIncomplete(header);
+  const auto first = head.first(kBmpHeaderSize);
+  return std::equal(first.begin(), first.end(), header.begin()) ||
+         std::equal(first.begin(), first.end(), marked.begin());
+}
+
 }  // namespace tolvane

@@ -28,4 +28,9 @@ BmpHeader MarkedIncomplete(const BmpHeader& header);
 // Whether a file's first bytes carry that mark.
 bool IsMarkedIncomplete(std::span<const std::uint8_t> head);
 
+// Whether a file of `size` bytes that begins with `head` may be a BMP being
+// written: the whole header of some picture (or it marked unfinished), and
+// no more bytes than that header's file length.
+bool MayBeBmpBeingWritten(std::span<const std::uint8_t> head, std::uint64_t size) noexcept;
+
 }  // namespace tolvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -263,6 +264,17 @@ void RefuseWhatTheHeaderRules(const RasHeader& header) {
   MakeBmpHeader(header.width, header.height);  // raises for a picture too large for BMP
 }
 
+// Whether a header makes a picture that can be written: not empty, and
+// within what a BMP can hold.
+bool MakesAPicture(const RasHeader::Bytes& raw) {
+  if (!RasHeader::Decodes(raw)) {
+    return false;
+  }
+  const RasHeader header = RasHeader::Decode(raw);
+  return header.width != 0 && header.height != 0 &&
+         BmpFileLength(header.width, header.height) <= std::numeric_limits<std::uint32_t>::max();
+}
+
 }  // namespace
 
 std::size_t ConvertBatchBytes(std::uint64_t pixel_bytes) {
@@ -289,6 +301,11 @@ ConvertOutcome ConvertRasFile(const ConvertRequest& request) {
   const std::size_t header_bytes = source->Read(raw.data(), raw.size());
   if (header_bytes == 0) {
     throw Error("the file is empty");
+  }
+  if (header_bytes < RasHeader::kSize && !MakesAPicture(raw)) {
+    // The bytes it lacks, read as 0, left it no picture to write: the
+    // failure is the file's, cut inside its header, whatever they made.
+    throw Error(ShortHeaderText(header_bytes));
   }
   const RasHeader header = RasHeader::Decode(raw);
   RefuseWhatTheHeaderRules(header);

@@ -9,15 +9,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "io/file_identity.h"
 #include "io/proc_fd_path.h"
+#include "io/temporary_content.h"
 #include "io/temporary_name.h"
 
 namespace tolvane {
@@ -62,6 +65,31 @@ bool ProcNamesDescriptors(int fd) {
            info.st_dev == through_proc.st_dev && info.st_ino == through_proc.st_ino;
   }();
   return works;
+}
+
+// Whether the open file holds what one of our temporaries may hold; a user's
+// file that merely has such a name stays.
+bool HoldsWhatATemporaryMay(int fd, const struct stat& info) {
+  std::uint8_t head[kTemporaryHeadLength];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t part = pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
+    if (part < 0 && errno == EINTR) {
+      continue;
+    }
+    if (part < 0) {
+      return false;
+    }
+    if (part == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(part);
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (got < std::min<std::uint64_t>(size, sizeof head)) {
+    return false;  // changed while read
+  }
+  return MayBeOurTemporary(std::span<const std::uint8_t>(head, got), size);
 }
 
 // Each folder once per process.
@@ -217,7 +245,8 @@ void RemoveStaleTemporaries(int folder) {
     struct stat info {
     }, again{};
     if (!file.Valid() || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_mtime >= kStart - kMarginSeconds || flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+        info.st_mtime >= kStart - kMarginSeconds || flock(file.Get(), LOCK_EX | LOCK_NB) != 0 ||
+        !HoldsWhatATemporaryMay(file.Get(), info)) {
       continue;
     }
     // Still the file that was found unlocked under that name.

@@ -58,7 +58,8 @@ class TemporaryFile {
 };
 
 // Removes from `folder` the named temporaries that a killed run left: those
-// that no living writer holds locked and that are older than this process.
+// that no living writer holds locked, that are older than this process and
+// that hold what one of ours may hold (temporary_content.h).
 // Called once for each folder in which this process makes named temporaries.
 void RemoveStaleTemporaries(int folder);
 

@@ -14,7 +14,15 @@ constexpr std::size_t kWidthOffset = 5;
 constexpr std::size_t kFactorBOffset = 7;
 constexpr std::size_t kSpareWordOffset = 9;
 
+std::uint64_t RowsOf(const RasHeader::Bytes& bytes) {
+  return std::uint64_t{get_u16le(&bytes[kFactorBOffset])} * get_u16le(&bytes[kFactorAOffset]);
+}
+
 }  // namespace
+
+bool RasHeader::Decodes(const Bytes& bytes) {
+  return RowsOf(bytes) <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+}
 
 RasHeader RasHeader::Decode(const Bytes& bytes) {
   RasHeader header;
@@ -23,8 +31,8 @@ RasHeader RasHeader::Decode(const Bytes& bytes) {
   header.factor_b = get_u16le(&bytes[kFactorBOffset]);
   header.spare_word = get_u16le(&bytes[kSpareWordOffset]);
 
-  const std::uint64_t rows = std::uint64_t{header.factor_b} * header.factor_a;
-  if (rows > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+  const std::uint64_t rows = RowsOf(bytes);
+  if (!Decodes(bytes)) {
     throw Error("Picture too large: a height of " + std::to_string(rows) +
                 " rows is more than 2147483647");
   }

@@ -23,6 +23,8 @@ struct RasHeader {
 
   // Raises an error when the height product is 2^31 rows or more.
   static RasHeader Decode(const Bytes& bytes);
+  // Whether Decode takes these bytes.
+  static bool Decodes(const Bytes& bytes);
 };
 
 // Reads the header that starts the source; bytes it lacks count as 0.
