@@ -503,11 +503,22 @@ TEST_F(Ras2BmpProcessTest, AllocationsThatFailReportTheirFilesAndNeverAbort) {
 
 TEST_F(Ras2BmpProcessTest, NoPictureIsWrittenToATerminal) {
   Make("in.ras", 1);
-  const test::ProcessResult result = test::RunRas2BmpOnTerminal({"in.ras", "-o", "-"}, dir_.path());
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err,
-            "ras2bmp: standard output is a terminal: the picture is not written to it (send it "
-            "into a pipe or a file)\r\nTry 'ras2bmp --help' for more information.\r\n");
+  // "-" and the other names that lead to standard output's own terminal.
+  for (const char* output : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    const test::ProcessResult result =
+        test::RunRas2BmpOnTerminal({"in.ras", "-o", output}, dir_.path());
+    EXPECT_EQ(result.status, 2) << output;
+    EXPECT_EQ(result.err,
+              "ras2bmp: standard output is a terminal: the picture is not written to it (send it "
+              "into a pipe or a file)\r\nTry 'ras2bmp --help' for more information.\r\n")
+        << output;
+  }
+  // Any other file is written, terminal or not.
+  const test::ProcessResult result =
+      test::RunRas2BmpOnTerminal({"-q", "in.ras", "-o", "out.bmp"}, dir_.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadFile(dir_.File("out.bmp")), test::SavedBmpOf(dir_.File("in.ras")));
 }
 
 TEST_F(Ras2BmpProcessTest, AnEndingSignalOnATerminalEndsWithASummaryAndAHint) {

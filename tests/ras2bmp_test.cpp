@@ -274,6 +274,31 @@ TEST_F(Ras2BmpTest, FileListsNameInputsByLineOrByNul) {
   EXPECT_EQ(ReadFile(dir_.File("odd\nname.bmp")), test::SavedBmpOf(newline));
 }
 
+TEST_F(Ras2BmpTest, EveryFileListCountsInTheOrderGiven) {
+  const std::string a = MakePicture("a.ras", 1);
+  const std::string b = MakePicture("b.ras", 2);
+  const std::string c = MakePicture("c.ras", 3);
+  WriteFile(dir_.File("first"), {'g', 'o', 'n', 'e', '1', 0, 'a', '.', 'r', 'a', 's', 0});
+  WriteFile(dir_.File("second"),
+            {'b', '.', 'r', 'a', 's', 0, 'g', 'o', 'n', 'e', '2', 0, 'c', '.', 'r', 'a', 's'});
+  const std::string missing = dir_.File("missing");
+  const WorkingFolder here(dir_.path());
+  // -0 holds for every list; a list that cannot be read fails on its own
+  // and the lists after it still count; one job at a time fails the names
+  // in the order of the lists.
+  const Outcome outcome = RunCommand({"-j", "1", "--files-from", dir_.File("first"), "-0",
+                                      "--files-from", missing, "--files-from=second", "-d", "out"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "ras2bmp: " + missing + ": Cannot open file " + missing +
+                             ": No such file or directory\n"
+                             "ras2bmp: gone1: Cannot open file gone1: No such file or directory\n"
+                             "ras2bmp: gone2: Cannot open file gone2: No such file or directory\n");
+  EXPECT_EQ(FilesBelow(dir_.File("out")), (std::set<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
+  EXPECT_EQ(ReadFile(dir_.File("out/a.bmp")), test::SavedBmpOf(a));
+  EXPECT_EQ(ReadFile(dir_.File("out/b.bmp")), test::SavedBmpOf(b));
+  EXPECT_EQ(ReadFile(dir_.File("out/c.bmp")), test::SavedBmpOf(c));
+}
+
 TEST_F(Ras2BmpTest, ListNamesThatLeadOutOfTheOutputFolderAreRefused) {
   MakePicture("in/a.ras", 1);
   const std::string list = dir_.File("list");
@@ -481,6 +506,12 @@ TEST_F(Ras2BmpTest, CommandLineMistakesExitWithTwoAndSayWhatIsWrong) {
       {{"-"}, "standard input ('-') needs '-o' to name its output"},
       {{"--files-from", "-", "-", "-o", "x.bmp"},
        "'-o' names the output of exactly one input file"},
+      {{"--files-from", "-", "--files-from=-"},
+       "standard input ('-') can be read only once: as one list or as one input"},
+      {{"--files-from", "-", "-"},
+       "standard input ('-') can be read only once: as one list or as one input"},
+      {{"--files-from", "list", "--files-from", ""},
+       "the list name given to '--files-from' is empty"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = RunCommand(c.args);
@@ -499,17 +530,23 @@ TEST_F(Ras2BmpTest, TheChecksOfOptionsTogether) {
   };
   const std::vector<Case> cases = {
       {{.inputs = {"a.ras"}}, std::nullopt},
-      {{.files_from = "list"}, std::nullopt},
+      {{.files_from = {"list"}}, std::nullopt},
       {{.inputs = {"-"}, .output = "-"}, std::nullopt},
       {{.inputs = {"a.ras"}, .output = "x.bmp", .output_dir = "out"},
        "'-o' and '-d' cannot be used together"},
-      {{.inputs = {"a.ras"}, .output = "x.bmp", .files_from = "list"},
+      {{.inputs = {"a.ras"}, .output = "x.bmp", .files_from = {"list"}},
        "'-o' names the output of exactly one input file"},
       {{.inputs = {"-", "-"}, .output = "x.bmp"},
        "'-o' names the output of exactly one input file"},
-      {{.inputs = {"-"}, .output = "x.bmp", .files_from = "-"},
+      {{.inputs = {"-"}, .output = "x.bmp", .files_from = {"-"}},
        "'-o' names the output of exactly one input file"},
       {{.inputs = {"a.ras", "-"}}, "standard input ('-') needs '-o' to name its output"},
+      {{.files_from = {"list", "-", "other"}}, std::nullopt},
+      {{.files_from = {"list", ""}}, "the list name given to '--files-from' is empty"},
+      {{.files_from = {"-", "list", "-"}},
+       "standard input ('-') can be read only once: as one list or as one input"},
+      {{.inputs = {"-"}, .files_from = {"-"}},
+       "standard input ('-') can be read only once: as one list or as one input"},
       {{.inputs = {}}, "no input file"},
   };
   for (const Case& c : cases) {

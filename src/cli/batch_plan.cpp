@@ -72,7 +72,7 @@ class Planner {
     FolderIndex root = kNoFolder;  // a folder to walk
   };
 
-  // The arguments and the list's names, in order.
+  // The arguments, then the names of each list in the order given.
   void GatherNamed() {
     for (const std::string& input : options_.inputs) {
       Named named;
@@ -80,16 +80,16 @@ class Planner {
       named.file.input_size = static_cast<std::uint32_t>(input.size());
       named_.push_back(named);
     }
-    if (!options_.files_from) {
-      return;
-    }
-    try {
-      const FileIdentity list = ReadFileList(*options_.files_from, options_.list_separator,
-                                             [&](std::string_view name) { AddListed(name); });
-      plan_.NoteOtherRead(list, "the file list " + *options_.files_from);
-    } catch (const Error& error) {
-      refusals_.push_back({named_.size(), *options_.files_from, error.Detailed()});
-      ++plan_.failed;
+    for (const std::string& path : options_.files_from) {
+      // A list that fails is reported where it stands; the others still count.
+      try {
+        const FileIdentity list = ReadFileList(path, options_.list_separator,
+                                               [&](std::string_view name) { AddListed(name); });
+        plan_.NoteOtherRead(list, "the file list " + path);
+      } catch (const Error& error) {
+        refusals_.push_back({named_.size(), path, error.Detailed()});
+        ++plan_.failed;
+      }
     }
   }
 

@@ -11,9 +11,9 @@
 namespace tolvane {
 namespace {
 
-// What an option sets beyond a flag or a text: the two that need their own
+// What an option sets beyond a flag or a text: those that need their own
 // handling.
-enum class Special { kNone, kNull, kJobs };
+enum class Special { kNone, kNull, kJobs, kList };
 
 // Every option once: its short form (0 for none), its long form, whether it
 // takes a value, and what it sets: a flag made true, a text set to its value,
@@ -30,7 +30,7 @@ struct OptionEntry {
 constexpr OptionEntry kOptions[] = {
     {'r', "recursive", false, &Ras2BmpOptions::recursive},
     {'d', "output-dir", true, nullptr, &Ras2BmpOptions::output_dir},
-    {0, "files-from", true, nullptr, &Ras2BmpOptions::files_from},
+    {0, "files-from", true, nullptr, nullptr, Special::kList},
     {'0', "null", false, nullptr, nullptr, Special::kNull},
     {'o', "output", true, nullptr, &Ras2BmpOptions::output},
     {'n', "no-clobber", false, &Ras2BmpOptions::no_clobber},
@@ -109,6 +109,8 @@ std::optional<std::string> Apply(const OptionEntry& entry, const char* value,
     options.*entry.flag = true;
   } else if (entry.text != nullptr) {
     options.*entry.text = value;
+  } else if (entry.special == Special::kList) {
+    options.files_from.emplace_back(value);  // every list counts, in order
   } else if (entry.special == Special::kNull) {
     options.list_separator = '\0';
   } else if (entry.special == Special::kJobs) {
@@ -143,7 +145,8 @@ std::string Ras2BmpHelp(unsigned most_jobs_per_processor) {
          "                          here goes to DIR/NAME.bmp, a name from a list keeps\n"
          "                          the folders it names below DIR\n"
          "      --files-from LIST   convert the files named in LIST too, one a line\n"
-         "                          ('-': read the names from standard input)\n"
+         "                          ('-': read the names from standard input); each\n"
+         "                          LIST given counts, in the order given\n"
          "  -0, --null              the names in LIST end with a NUL byte, not a newline\n"
          "                          (as find -print0 writes them)\n"
          "  -o, --output OUT        write the picture of the one input to OUT\n"
@@ -228,7 +231,7 @@ ParsedOptions ParseRas2BmpOptions(std::span<const std::string> args) {
 }
 
 std::optional<std::string> CheckRas2BmpOptions(const Ras2BmpOptions& options) {
-  if (options.inputs.empty() && !options.files_from) {
+  if (options.inputs.empty() && options.files_from.empty()) {
     return "no input file";
   }
   if (std::find(options.inputs.begin(), options.inputs.end(), "") != options.inputs.end()) {
@@ -240,14 +243,22 @@ std::optional<std::string> CheckRas2BmpOptions(const Ras2BmpOptions& options) {
   if (options.output_dir && options.output_dir->empty()) {
     return "the folder name given to '-d' is empty";
   }
-  if (options.files_from && options.files_from->empty()) {
+  if (std::find(options.files_from.begin(), options.files_from.end(), "") !=
+      options.files_from.end()) {
     return "the list name given to '--files-from' is empty";
   }
   if (options.output && options.output_dir) {
     return "'-o' and '-d' cannot be used together";
   }
-  if (options.output && (options.inputs.size() != 1 || options.files_from || options.recursive)) {
+  if (options.output &&
+      (options.inputs.size() != 1 || !options.files_from.empty() || options.recursive)) {
     return "'-o' names the output of exactly one input file";
+  }
+  // Standard input can be read only once: by one list or by one input.
+  if (std::count(options.files_from.begin(), options.files_from.end(), "-") +
+          std::count(options.inputs.begin(), options.inputs.end(), "-") >
+      1) {
+    return "standard input ('-') can be read only once: as one list or as one input";
   }
   // With -o there is one input and no list, so standard input is read once.
   if (!options.output &&

@@ -12,8 +12,8 @@ struct Ras2BmpOptions {
   std::vector<std::string> inputs;        // files and folders as given; "-" is standard input
   std::optional<std::string> output;      // -o: the output of the one input; "-" is stdout
   std::optional<std::string> output_dir;  // -d
-  std::optional<std::string> files_from;  // --files-from: a list of inputs; "-" is stdin
-  char list_separator = '\n';             // -0 makes it NUL
+  std::vector<std::string> files_from;    // --files-from, each: a list of inputs; "-" is stdin
+  char list_separator = '\n';             // -0 makes it NUL, for every list
   bool recursive = false;                 // -r
   bool no_clobber = false;                // -n
   bool quiet = false;                     // -q
@@ -37,7 +37,7 @@ struct ParsedOptions {
 ParsedOptions ParseRas2BmpOptions(std::span<const std::string> args);
 
 // What is wrong with options that parsed: a missing input, empty names,
-// -o with -d, standard input without -o, ...
+// -o with -d, standard input without -o or read twice, ...
 std::optional<std::string> CheckRas2BmpOptions(const Ras2BmpOptions& options);
 
 // The --help text; -j is capped at `most_jobs_per_processor` a processor.

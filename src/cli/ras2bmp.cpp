@@ -1,6 +1,7 @@
 #include "cli/ras2bmp.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "cli/message_text.h"
 #include "cli/options.h"
 #include "cli/process_setup.h"
+#include "io/file_identity.h"
 #include "io/folder_cleanup.h"
 
 namespace tolvane {
@@ -87,8 +89,24 @@ Sizing SizeTheRun(unsigned asked) {
   return {jobs, std::max(jobs, planners), std::min<std::size_t>(rest / 2, kMostKeptFolders)};
 }
 
+// Whether -o's `output` leads to the terminal that standard output is: "-",
+// or another name of the same file (/dev/stdout, /dev/fd/1, the terminal's
+// own name), which would garble it just the same.
+bool WritesToTheTerminal(const std::string& output, Terminals terminals) {
+  if (!terminals.out) {
+    return false;
+  }
+  if (output == "-") {
+    return true;
+  }
+  struct stat out {};
+  struct stat named {};
+  return fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) &&
+         stat(output.c_str(), &named) == 0 && FileIdentity::Of(named) == FileIdentity::Of(out);
+}
+
 int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
-  if (options.output == "-" && terminals.out) {
+  if (options.output && WritesToTheTerminal(*options.output, terminals)) {
     return UsageError(err,
                       "standard output is a terminal: the picture is not written to it "
                       "(send it into a pipe or a file)");
