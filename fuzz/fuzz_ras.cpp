@@ -18,6 +18,7 @@
 #include "bitmap/bitmap565.h"
 #include "bitmap/bmp_writer.h"
 #include "convert/ras_to_bmp.h"
+#include "ras/ras_header.h"
 #include "ras/ras_loader.h"
 
 // Headers may claim pictures of gigabytes, which the loader must refuse or
@@ -114,15 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(bmp.size() == (bitmap.Empty() ? 0 : tolvane::kBmpHeaderSize + bitmap.DataSize()),
         "the BMP has the wrong size");
   if (bitmap.Empty()) {
-    // The converter refuses an empty picture, and an empty file, and writes
-    // nothing.
+    // The converter refuses an empty picture, an empty file and a file cut
+    // inside its header, and writes nothing.
     bool refused = false;
     try {
       tolvane::ConvertRasFileToBmp(ras, converted);
     } catch (const tolvane::Error& error) {
       const std::string message = error.what();
-      refused =
-          size == 0 ? message == "the file is empty" : message.starts_with("the picture is empty");
+      refused = size == 0 ? message == "the file is empty"
+                : size < tolvane::RasHeader::kSize
+                    ? message.starts_with("the file ends inside its header")
+                    : message.starts_with("the picture is empty");
     }
     Check(refused && !std::filesystem::exists(converted),
           "the converter did not refuse an empty picture");
