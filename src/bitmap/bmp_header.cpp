@@ -22,11 +22,16 @@ constexpr std::array<std::uint8_t, 4> kIncompleteMark = {0x54, 0x6F, 0x6C, 0x76}
 
 }  // namespace
 
+bool BmpCanHold(std::int32_t width, std::int32_t height) {
+  return kBmpHeaderSize + Bitmap565::StrideFor(width) * static_cast<std::uint64_t>(height) <=
+         std::numeric_limits<std::uint32_t>::max();
+}
+
 BmpHeader MakeBmpHeader(std::int32_t width, std::int32_t height) {
-  const std::uint64_t image_size = Bitmap565::StrideFor(width) * static_cast<std::uint64_t>(height);
-  if (kBmpHeaderSize + image_size > std::numeric_limits<std::uint32_t>::max()) {
+  if (!BmpCanHold(width, height)) {
     throw Error("Picture too large for BMP: the file would exceed 4 GiB");
   }
+  const std::uint64_t image_size = Bitmap565::StrideFor(width) * static_cast<std::uint64_t>(height);
   const auto file_size = static_cast<std::uint32_t>(kBmpHeaderSize + image_size);
 
   BmpHeader h{};
@@ -84,9 +89,8 @@ bool MayBeBmpBeingWritten(std::span<const std::uint8_t> head, std::uint64_t size
   if (width <= 0 || height <= 0) {
     return false;  // an empty picture gives an empty file
   }
-  const std::uint64_t length = BmpFileLength(width, height);
-  if (length > std::numeric_limits<std::uint32_t>::max() || size > length) {
-    return false;  // also: MakeBmpHeader would refuse it
+  if (!BmpCanHold(width, height) || size > BmpFileLength(width, height)) {
+    return false;
   }
   const BmpHeader header = MakeBmpHeader(width, height);
   const BmpHeader marked = MarkedIncomplete(header);

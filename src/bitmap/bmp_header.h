@@ -12,8 +12,12 @@ constexpr std::size_t kBmpHeaderSize = 66;
 
 using BmpHeader = std::array<std::uint8_t, kBmpHeaderSize>;
 
-// The header for a picture of that size; raises an error when the file would
-// be too large for the format's 32-bit size fields.
+// Whether a BMP can hold a picture of that size: its file fits the format's
+// 32-bit size fields.
+bool BmpCanHold(std::int32_t width, std::int32_t height);
+
+// The header for a picture of that size; raises an error where a BMP cannot
+// hold it.
 BmpHeader MakeBmpHeader(std::int32_t width, std::int32_t height);
 
 // The length of the BMP file for a picture of that size: 0 for an empty one.

@@ -332,6 +332,7 @@ class Planner {
   // where it is reached first: the same file under the same name in the
   // same folder (two hard links of one file are two inputs).
   void DropRepeats() {
+    BatchPlan::FolderLooks looked_at;
     std::vector<std::uint32_t> known;
     for (std::uint32_t i = 0; i < plan_.files.size(); ++i) {
       const PlannedFile& file = plan_.files[i];
@@ -352,10 +353,12 @@ class Planner {
         PlannedFile& later = plan_.files[known[i]];
         for (std::size_t j = from; j < i; ++j) {
           const PlannedFile& first = plan_.files[known[j]];
-          if (first.state == PlannedFile::State::kJob &&
-              plan_.LastName(first) == plan_.LastName(later) &&
-              InputFolderIdentity(first) == InputFolderIdentity(later) &&
-              InputFolderIdentity(first)) {
+          if (first.state != PlannedFile::State::kJob ||
+              plan_.LastName(first) != plan_.LastName(later)) {
+            continue;
+          }
+          const auto folder = plan_.InputFolderIdentity(first, looked_at);
+          if (folder && folder == plan_.InputFolderIdentity(later, looked_at)) {
             later.state = PlannedFile::State::kRepeated;
             break;
           }
@@ -363,19 +366,6 @@ class Planner {
       }
       from = to;
     }
-  }
-
-  // The identity of the folder an input lies in, when known.
-  std::optional<FileIdentity> InputFolderIdentity(const PlannedFile& file) {
-    if (file.folder != kNoFolder) {
-      return plan_.Folders().Identity(file.folder);
-    }
-    struct stat info {};
-    const std::string folder = SplitPath(std::string(plan_.InputName(file))).first;
-    if (stat(folder.c_str(), &info) != 0) {
-      return std::nullopt;
-    }
-    return FileIdentity::Of(info);
   }
 
   // First come, first served: each output belongs to the first input that
@@ -502,27 +492,32 @@ std::string BatchPlan::LastName(const PlannedFile& file) const {
                                   : SplitPath(std::string(InputName(file))).second;
 }
 
+std::optional<FileIdentity> BatchPlan::InputFolderIdentity(const PlannedFile& file,
+                                                           FolderLooks& looked_at) const {
+  if (file.folder != kNoFolder) {
+    return folders_->Identity(file.folder);
+  }
+  if (InputName(file) == "-") {
+    return std::nullopt;
+  }
+  const std::string path = SplitPath(std::string(InputName(file))).first;
+  auto [at, added] = looked_at.try_emplace(path);
+  if (added) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+      at->second = FileIdentity::Of(info);
+    }
+  }
+  return at->second;
+}
+
 const BatchPlan::NamedAlikeIndex& BatchPlan::NamedAlike() const {
   NamedAlikeIndex& index = *named_alike_;
   std::call_once(index.made, [&] {
-    // A named input's folder is looked at once for each spelling of it.
-    std::unordered_map<std::string, std::optional<FileIdentity>> looked_at;
+    FolderLooks looked_at;
     for (std::uint32_t i = 0; i < files.size(); ++i) {
       const PlannedFile& file = files[i];
-      std::optional<FileIdentity> folder;
-      if (file.folder != kNoFolder) {
-        folder = folders_->Identity(file.folder);
-      } else if (InputName(file) != "-") {
-        const std::string path = SplitPath(std::string(InputName(file))).first;
-        auto [at, added] = looked_at.try_emplace(path);
-        if (added) {
-          struct stat info {};
-          if (stat(path.c_str(), &info) == 0) {
-            at->second = FileIdentity::Of(info);
-          }
-        }
-        folder = at->second;
-      }
+      const std::optional<FileIdentity> folder = InputFolderIdentity(file, looked_at);
       if (folder) {
         index.entries.push_back({HashAlike(*folder, LastName(file)), *folder, i});
       }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,12 @@ class BatchPlan {
   std::string OutputShown(const PlannedFile& file) const;
   // The input's name in the folder it lies in.
   std::string LastName(const PlannedFile& file) const;
+  // The identity of the folder the input lies in, when known: its table
+  // folder's, or the one a named file's path names, looked at once for
+  // each spelling of it (`looked_at` keeps the answers).
+  using FolderLooks = std::unordered_map<std::string, std::optional<FileIdentity>>;
+  std::optional<FileIdentity> InputFolderIdentity(const PlannedFile& file,
+                                                  FolderLooks& looked_at) const;
 
   // When a file the run reads has this identity: what it is, "the input
   // NAME" or "the file list LIST"; the own input `self` excepted.

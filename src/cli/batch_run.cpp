@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -61,17 +60,12 @@ class StaleTemporaries {
         return named;
       }
     }
-    const int probe = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (probe >= 0) {
-      close(probe);
-      devices_.emplace_back(device, false);
-      return false;
-    }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    const std::optional<bool> named = TemporariesAreNamedIn(folder);
+    if (!named) {
       return false;  // no answer here (a folder not to be written, say): asked again elsewhere
     }
-    devices_.emplace_back(device, true);
-    return true;
+    devices_.emplace_back(device, *named);
+    return *named;
   }
 
   std::mutex mutex_;

@@ -111,16 +111,20 @@ FolderTable::~FolderTable() {
   }
 }
 
-FolderTable::Node& FolderTable::At(FolderIndex folder) const noexcept {
+// The segment that holds the node, and the index of its first node.
+std::pair<std::size_t, std::size_t> FolderTable::SegmentOf(FolderIndex folder) noexcept {
   const std::size_t segment = std::bit_width(folder / kFirstSegment + 1) - 1;
-  const std::size_t first = kFirstSegment * ((std::size_t{1} << segment) - 1);
+  return {segment, kFirstSegment * ((std::size_t{1} << segment) - 1)};
+}
+
+FolderTable::Node& FolderTable::At(FolderIndex folder) const noexcept {
+  const auto [segment, first] = SegmentOf(folder);
   return segments_[segment].load(std::memory_order_acquire)[folder - first];
 }
 
 FolderIndex FolderTable::AddNodeLocked() {
   const auto folder = static_cast<FolderIndex>(size_);
-  const std::size_t segment = std::bit_width(folder / kFirstSegment + 1) - 1;
-  const std::size_t first = kFirstSegment * ((std::size_t{1} << segment) - 1);
+  const auto [segment, first] = SegmentOf(folder);
   if (folder == first) {
     segments_[segment].store(new Node[kFirstSegment << segment], std::memory_order_release);
   }
@@ -257,7 +261,7 @@ FolderTable::Lease FolderTable::OpenSlow(FolderIndex folder, bool make) {
     At(above).users.fetch_sub(1, std::memory_order_acq_rel);
     IdleIfUnusedLocked(above);
   }
-  closing = TrimLocked(closed);
+  closing = TrimLocked(closed, kept_);
   lock.unlock();
   opened_.notify_all();
   CloseAll(closed, closing);
@@ -282,7 +286,7 @@ void FolderTable::Adopt(FolderIndex folder, int fd, FileIdentity identity) {
       closed[closing++] = fd;
     } else {
       HoldLocked(folder, fd);
-      closing = TrimLocked(closed);
+      closing = TrimLocked(closed, kept_);
     }
   }
   CloseAll(closed, closing);
@@ -404,11 +408,6 @@ std::size_t FolderTable::Size() const {
   return size_;
 }
 
-// Opens one folder inside its open parent; makes it first when asked and
-// missing; checks it against the identity recorded. A root is reached by
-// its path, links followed, as the user named it; below a root, links are
-// followed only at the first open of a folder that existed (an output
-// folder taken as it stands).
 // Flushes the folder that holds `name`: `parent` (or, for -1, the folder
 // the path `name` names it in) to the disk.
 void FolderTable::FlushFolderHolding(int parent, const std::string& name,
@@ -431,6 +430,11 @@ void FolderTable::FlushFolderHolding(int parent, const std::string& name,
   }
 }
 
+// Opens one folder inside its open parent; makes it first when asked and
+// missing; checks it against the identity recorded. A root is reached by
+// its path, links followed, as the user named it; below a root, links are
+// followed only at the first open of a folder that existed (an output
+// folder taken as it stands), and only the user's own or root's.
 void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
   Node& node = At(step.folder);
   const bool root = node.parent == kNoFolder;
@@ -544,11 +548,12 @@ void FolderTable::MakeBusyLocked(FolderIndex folder) noexcept {
 }
 
 // Takes the least recently used idle folders out of the cache while it holds
-// too many, at most a handful at once; their descriptors are closed by the
-// caller once the lock is let go.
-std::size_t FolderTable::TrimLocked(std::array<int, kClosedAtOnce>& closed) noexcept {
+// more than `keep`, at most a handful at once; their descriptors are closed
+// by the caller once the lock is let go.
+std::size_t FolderTable::TrimLocked(std::array<int, kClosedAtOnce>& closed,
+                                    std::size_t keep) noexcept {
   std::size_t count = 0;
-  while (open_ > kept_ && idle_first_ != kNoFolder && count < closed.size()) {
+  while (open_ > keep && idle_first_ != kNoFolder && count < closed.size()) {
     Node& node = At(idle_first_);
     MakeBusyLocked(idle_first_);
     closed[count++] = node.fd.exchange(-1, std::memory_order_acq_rel);
@@ -558,33 +563,21 @@ std::size_t FolderTable::TrimLocked(std::array<int, kClosedAtOnce>& closed) noex
 }
 
 void FolderTable::CloseIdle() noexcept {
-  std::array<int, kClosedAtOnce> closed{};
-  for (;;) {
-    std::size_t count = 0;
-    {
-      const std::lock_guard lock(mutex_);
-      while (idle_first_ != kNoFolder && count < closed.size()) {
-        Node& node = At(idle_first_);
-        MakeBusyLocked(idle_first_);
-        closed[count++] = node.fd.exchange(-1, std::memory_order_acq_rel);
-        --open_;
-      }
-    }
-    CloseAll(closed, count);
-    if (count < closed.size()) {
-      return;
-    }
-  }
+  TrimTo(0);
 }
 
 // What one trim could not take goes in the next.
 void FolderTable::FinishTrim() noexcept {
+  TrimTo(kept_);
+}
+
+void FolderTable::TrimTo(std::size_t keep) noexcept {
   std::array<int, kClosedAtOnce> closed{};
   for (;;) {
     std::size_t closing = 0;
     {
       const std::lock_guard lock(mutex_);
-      closing = TrimLocked(closed);
+      closing = TrimLocked(closed, keep);
     }
     CloseAll(closed, closing);
     if (closing < closed.size()) {
@@ -610,7 +603,7 @@ void FolderTable::ReleaseLease(FolderIndex folder) noexcept {
   {
     const std::lock_guard lock(mutex_);
     IdleIfUnusedLocked(folder);
-    closing = TrimLocked(closed);
+    closing = TrimLocked(closed, kept_);
   }
   CloseAll(closed, closing);
   if (closing == closed.size()) {

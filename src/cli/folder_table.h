@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "io/file_identity.h"
@@ -162,6 +163,7 @@ class FolderTable {
   // lock while others are added.
   static constexpr std::size_t kFirstSegment = 256;
   static constexpr std::size_t kSegments = 25;
+  static std::pair<std::size_t, std::size_t> SegmentOf(FolderIndex folder) noexcept;
   Node& At(FolderIndex folder) const noexcept;
   FolderIndex AddNodeLocked();
 
@@ -173,8 +175,9 @@ class FolderTable {
   void MakeIdleLocked(FolderIndex folder) noexcept;
   void MakeBusyLocked(FolderIndex folder) noexcept;
   static constexpr std::size_t kClosedAtOnce = 8;
-  std::size_t TrimLocked(std::array<int, kClosedAtOnce>& closed) noexcept;
+  std::size_t TrimLocked(std::array<int, kClosedAtOnce>& closed, std::size_t keep) noexcept;
   void FinishTrim() noexcept;
+  void TrimTo(std::size_t keep) noexcept;
   static void CloseAll(const std::array<int, kClosedAtOnce>& closed, std::size_t count) noexcept;
   void ReleaseLease(FolderIndex folder) noexcept;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -271,8 +270,7 @@ bool MakesAPicture(const RasHeader::Bytes& raw) {
     return false;
   }
   const RasHeader header = RasHeader::Decode(raw);
-  return header.width != 0 && header.height != 0 &&
-         BmpFileLength(header.width, header.height) <= std::numeric_limits<std::uint32_t>::max();
+  return header.width != 0 && header.height != 0 && BmpCanHold(header.width, header.height);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/error.h"
+#include "io/proc_fd_path.h"
 
 namespace tolvane {
 
@@ -15,7 +16,7 @@ std::unique_ptr<InPlaceOutput> InPlaceOutput::Open(const OutputTarget& target,
   constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
   UniqueFd fd;
   if (target.through_link.Valid()) {
-    fd.Reset(open(("/proc/self/fd/" + std::to_string(target.through_link.Get())).c_str(), kFlags));
+    fd.Reset(open(ProcFdPath(target.through_link.Get()).c_str(), kFlags));
   }
   if (!fd.Valid() && target.folder != -1) {
     fd.Reset(openat(target.folder, target.name.c_str(), kFlags | O_NOFOLLOW));

@@ -13,6 +13,7 @@
 #include "io/file_attributes.h"
 #include "io/name_spelling.h"
 #include "io/proc_fd_path.h"
+#include "io/read_head.h"
 #include "io/run_files.h"
 #include "io/test_hooks.h"
 #include "io/write_loop.h"
@@ -146,18 +147,7 @@ std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size) const
       FileIdentity::Of(info) != FileIdentity::Of(*target_.existing)) {
     return 0;
   }
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t part = pread(file.Get(), data + got, size - got, static_cast<off_t>(got));
-    if (part < 0 && errno == EINTR) {
-      continue;
-    }
-    if (part <= 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(part);
-  }
-  return got;
+  return ReadHead(file.Get(), data, size);
 }
 
 void OutputFile::Open(std::uint64_t length) {

@@ -14,12 +14,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <utility>
 
 #include "io/file_identity.h"
 #include "io/proc_fd_path.h"
+#include "io/read_head.h"
 #include "io/temporary_content.h"
 #include "io/temporary_name.h"
 
@@ -67,27 +69,19 @@ bool ProcNamesDescriptors(int fd) {
   return works;
 }
 
+// The answers of a folder whose disk makes no unnamed files.
+bool MakesNoUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
 // Whether the open file holds what one of our temporaries may hold; a user's
 // file that merely has such a name stays.
 bool HoldsWhatATemporaryMay(int fd, const struct stat& info) {
   std::uint8_t head[kTemporaryHeadLength];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t part = pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
-    if (part < 0 && errno == EINTR) {
-      continue;
-    }
-    if (part < 0) {
-      return false;
-    }
-    if (part == 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(part);
-  }
+  const std::size_t got = ReadHead(fd, head, sizeof head);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (got < std::min<std::uint64_t>(size, sizeof head)) {
-    return false;  // changed while read
+    return false;  // unreadable, or changed while read
   }
   return MayBeOurTemporary(std::span<const std::uint8_t>(head, got), size);
 }
@@ -120,7 +114,7 @@ std::unique_ptr<TemporaryFile> TemporaryFile::Create(int folder, mode_t mode) {
   if (fd.Valid() && ProcNamesDescriptors(fd.Get())) {
     return std::unique_ptr<TemporaryFile>(new TemporaryFile(folder, std::move(fd), nullptr));
   }
-  if (!fd.Valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+  if (!fd.Valid() && !MakesNoUnnamedFiles(errno)) {
     return nullptr;  // the folder takes no new file
   }
   fd.Reset();
@@ -225,6 +219,17 @@ bool TemporaryFile::Name(const std::string& name, bool replace) {
   }
   errno = EEXIST;
   return false;
+}
+
+std::optional<bool> TemporariesAreNamedIn(int folder) {
+  const UniqueFd probe(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (probe.Valid()) {
+    return !ProcNamesDescriptors(probe.Get());
+  }
+  if (MakesNoUnnamedFiles(errno)) {
+    return true;
+  }
+  return std::nullopt;
 }
 
 void RemoveStaleTemporaries(int folder) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "io/unique_fd.h"
@@ -56,6 +57,11 @@ class TemporaryFile {
   std::unique_ptr<TemporaryName> name_;  // none for an unnamed file
   bool named_ = false;
 };
+
+// Whether Create gives the files it makes in `folder` names of their own:
+// where its disk makes no unnamed files (or /proc cannot name them). None
+// where the folder takes no new file, which tells nothing of its disk.
+std::optional<bool> TemporariesAreNamedIn(int folder);
 
 // Removes from `folder` the named temporaries that a killed run left: those
 // that no living writer holds locked, that are older than this process and
