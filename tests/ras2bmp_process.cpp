@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -22,8 +25,9 @@ namespace {
 
 constexpr auto kHung = std::chrono::seconds(60);
 
-std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>& words) {
-  words.assign(1, RAS2BMP_PATH);
+std::vector<char*> Argv(const std::string& program, const std::vector<std::string>& args,
+                        std::vector<std::string>& words) {
+  words.assign(1, program.empty() ? std::string(RAS2BMP_PATH) : program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) {
@@ -63,10 +67,38 @@ void Prepare(const std::string& folder, const std::vector<std::string>& environm
 
 }  // namespace
 
+std::string Ras2BmpCopyFor(uid_t user, gid_t group, const std::string& folder,
+                           std::string& why_not) {
+  const std::string copy = folder + "/ras2bmp";
+  std::error_code failed;
+  std::filesystem::copy_file(RAS2BMP_PATH, copy, std::filesystem::copy_options::overwrite_existing,
+                             failed);
+  if (failed || chmod(copy.c_str(), 0755) != 0) {
+    why_not = "cannot copy " + std::string(RAS2BMP_PATH) + " to " + copy;
+    return "";
+  }
+  // Asked as that user: every folder above the copy must let it through.
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool runs = setgroups(0, nullptr) == 0 && setresgid(group, group, group) == 0 &&
+                      setresuid(user, user, user) == 0 && access(copy.c_str(), X_OK) == 0;
+    _exit(runs ? 0 : 1);
+  }
+  int status = 0;
+  while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    why_not = "user " + std::to_string(user) + " cannot run " + copy +
+              " (a folder above it is closed to that user)";
+    return "";
+  }
+  return copy;
+}
+
 Ras2BmpProcess::Ras2BmpProcess(const std::vector<std::string>& args, const ProcessSetup& setup)
     : input_(setup.input) {
   std::vector<std::string> words;
-  const std::vector<char*> argv = Argv(args, words);
+  const std::vector<char*> argv = Argv(setup.program, args, words);
   int in[2], out[2], err[2];
   Pipe(in);
   Pipe(out);
@@ -198,7 +230,7 @@ ProcessResult RunRas2BmpOnTerminal(const std::vector<std::string>& args, const s
                                    const std::vector<std::string>& environment,
                                    const std::function<void(pid_t)>& meanwhile) {
   std::vector<std::string> words;
-  const std::vector<char*> argv = Argv(args, words);
+  const std::vector<char*> argv = Argv({}, args, words);
   int terminal = -1;
   winsize size{};
   size.ws_row = 24;

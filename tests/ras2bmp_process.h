@@ -19,6 +19,7 @@ struct ProcessResult {
 };
 
 struct ProcessSetup {
+  std::string program = {};                // the program to run; "": the built ras2bmp
   std::string folder = {};                 // the working folder; "" keeps the test's own
   std::string input = {};                  // fed to standard input, which then ends
   bool stdout_reader_gone = false;         // standard output: a pipe nobody reads
@@ -56,6 +57,14 @@ class Ras2BmpProcess {
   std::string input_;
   bool finished_ = false;
 };
+
+// For a test that runs ras2bmp as `user` (after AsUser in `prepare`): the
+// built program, copied into `folder`, which that user can reach where the
+// build may lie in a folder that only its owner can enter (a clone in a
+// private folder). "" where `user` cannot run the copy either, with the
+// reason in `why_not`, for the test to skip with.
+std::string Ras2BmpCopyFor(uid_t user, gid_t group, const std::string& folder,
+                           std::string& why_not);
 
 // Runs it to its end.
 ProcessResult RunRas2BmpProcess(const std::vector<std::string>& args,

@@ -611,6 +611,65 @@ TEST_F(Ras2BmpProcessTest, WithSyncEachFolderTheRunMakesIsFlushedBeforeItsFiles)
   EXPECT_EQ(ReadFile(dir_.File("o/s/a.bmp")), test::SavedBmpOf(a));
 }
 
+// A walk fails each name it cannot look at, for any reason but its being
+// gone, with the system's reason, and goes on with the others; a folder it
+// cannot enter or read fails with a line too.
+TEST_F(Ras2BmpProcessTest, AWalkFailsEveryNameItCannotLookAtWithTheReason) {
+  Make("tree/ok/a.ras", 1);
+  Make("tree/shut/b.ras", 2);
+  Make("tree/unlisted/c.ras", 3);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  const bool root = geteuid() == 0;
+  std::string program, why_not;
+  if (root) {
+    program = test::Ras2BmpCopyFor(test::kNobody, test::kNoGroup, dir_.path(), why_not);
+    if (program.empty()) {
+      GTEST_SKIP() << why_not;
+    }
+  }
+  ASSERT_EQ(chmod(dir_.File("tree/shut").c_str(), 0644), 0);      // listed, not entered
+  ASSERT_EQ(chmod(dir_.File("tree/unlisted").c_str(), 0311), 0);  // entered, not listed
+  const test::ProcessResult denied =
+      RunRas2BmpProcess({"-j", "1", "-r", "-d", "out", "tree"},
+                        {.program = program,
+                         .folder = dir_.path(),
+                         .prepare = root ? test::AsUser(test::kNobody, test::kNoGroup, {})
+                                         : std::function<void()>{}});
+  chmod(dir_.File("tree/shut").c_str(), 0755);
+  chmod(dir_.File("tree/unlisted").c_str(), 0755);
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_EQ(denied.err,
+            "ras2bmp: tree/shut/b.ras: Cannot open file tree/shut/b.ras: Permission denied\n"
+            "ras2bmp: tree/unlisted: Cannot open folder tree/unlisted: Permission denied\n");
+  EXPECT_TRUE(fs::exists(dir_.File("out/ok/a.bmp")));
+  fs::remove_all(dir_.File("out"));
+
+  struct Case {
+    const char* what;
+    void (*fault)();
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a file's inode cannot be read", test::FailLookupsInFolders,
+       "ras2bmp: tree/ok/a.ras: Cannot open file tree/ok/a.ras: Input/output error\n"
+       "ras2bmp: tree/shut/b.ras: Cannot open file tree/shut/b.ras: Input/output error\n"
+       "ras2bmp: tree/unlisted/c.ras: Cannot open file tree/unlisted/c.ras: Input/output "
+       "error\n"},
+      {"a folder cannot be read", test::FailFolderReads,
+       "ras2bmp: tree: Cannot read folder tree: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    const test::ProcessResult failed = RunRas2BmpProcess(
+        {"-j", "1", "-r", "-d", "out", "tree"}, {.folder = dir_.path(), .prepare = c.fault});
+    if (failed.status == 125 && failed.err.starts_with("cannot prepare")) {
+      GTEST_SKIP() << failed.err;
+    }
+    EXPECT_EQ(failed.status, 1) << c.what;
+    EXPECT_EQ(failed.err, c.err) << c.what;
+    EXPECT_FALSE(fs::exists(dir_.File("out/ok/a.bmp"))) << c.what;
+  }
+}
+
 TEST_F(Ras2BmpProcessTest, ANewOutputIsNoEasierToReadThanItsInput) {
   // (As a root run over another user's tree meets a link to a private file.)
   const struct {
@@ -712,9 +771,17 @@ TEST_F(Ras2BmpProcessTest, NoClobberKeepsAnythingAtAnOutputsNameWithoutTheRightT
   ASSERT_EQ(chmod(a_bmp.c_str(), root ? 0644 : 0444), 0);
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(dir_.File("o").c_str(), 0777), 0);
+  std::string program, why_not;
+  if (root) {
+    program = test::Ras2BmpCopyFor(test::kNobody, test::kNoGroup, dir_.path(), why_not);
+    if (program.empty()) {
+      GTEST_SKIP() << why_not;
+    }
+  }
   const test::ProcessResult run =
       RunRas2BmpProcess({"-n", "-d", "o", "a.ras", "b.ras", "c.ras"},
-                        {.folder = dir_.path(),
+                        {.program = program,
+                         .folder = dir_.path(),
                          .prepare = root ? test::AsUser(test::kNobody, test::kNoGroup, {})
                                          : std::function<void()>{}});
   EXPECT_EQ(run.status, 0) << run.err;

@@ -1,5 +1,6 @@
 #include "syscall_filters.h"
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -76,6 +77,25 @@ void FailFlushes() {
 
 void RefuseSettingAttributes() {
   FailCall(__NR_fsetxattr, EPERM);  // as for an attribute the user may not set
+}
+
+void FailLookupsInFolders() {
+  constexpr auto kWorkingFolder = static_cast<std::uint32_t>(AT_FDCWD);
+  FilterCalls({
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      // The low words of the folder and of the flags.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kWorkingFolder, 2, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+  });
+}
+
+void FailFolderReads() {
+  FailCall(__NR_getdents64, EIO);
 }
 
 }  // namespace tolvane::test

@@ -20,4 +20,12 @@ void FailFlushes();
 // Makes fsetxattr fail with EPERM.
 void RefuseSettingAttributes();
 
+// Makes fstatat relative to an open folder that follows links (flags 0)
+// fail with EIO, as a disk that cannot read a file's inode; looks through
+// the working folder and of open descriptors still work.
+void FailLookupsInFolders();
+
+// Makes getdents64 fail with EIO, as a folder that cannot be read.
+void FailFolderReads();
+
 }  // namespace tolvane::test

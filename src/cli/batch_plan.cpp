@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -280,6 +281,15 @@ class Planner {
       }
       const FolderListing::Entry entry = step.listing->entries[step.next++];
       const std::string_view name = step.listing->NameOf(entry);
+      if (entry.error != 0) {
+        const std::string shown = plan_.Folders().Shown(step.folder, name);
+        refusals_.push_back({plan_.files.size(), shown,
+                             entry.folder != kNoFolder
+                                 ? "Cannot open folder " + shown + ": " + std::strerror(entry.error)
+                                 : Error(ErrorKind::kCannotOpen, shown, entry.error).Detailed()});
+        ++plan_.failed;
+        continue;
+      }
       if (entry.folder != kNoFolder) {
         const FolderIndex mirror_child =
             step.mirror == kNoFolder

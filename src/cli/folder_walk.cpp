@@ -183,9 +183,20 @@ FolderListing FolderWalk::Read(FolderIndex folder) {
     const char* name = listing.names.c_str() + entry.name_at;
     Seen seen = seen_of[i];
     struct stat info {};
+    // Only a name gone meanwhile is no file of the walk's; any other reason
+    // (no right to look, an I/O error) fails the file.
+    const auto failed = [&] {
+      if (errno == ENOENT) {
+        return false;
+      }
+      entry.error = errno;
+      listing.entries[kept++] = entry;
+      return true;
+    };
     if (seen == Seen::kUnknown) {
       if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        continue;  // gone meanwhile
+        failed();
+        continue;
       }
       seen = S_ISDIR(info.st_mode)   ? Seen::kFolder
              : S_ISREG(info.st_mode) ? Seen::kFile
@@ -201,7 +212,10 @@ FolderListing FolderWalk::Read(FolderIndex folder) {
       }
       if (child >= 0) {
         if (fstat(child, &info) != 0) {
+          const int reason = errno;
           close(child);
+          errno = reason;
+          failed();
           continue;
         }
         folders_.Adopt(entry.folder, child, FileIdentity::Of(info));
@@ -209,7 +223,11 @@ FolderListing FolderWalk::Read(FolderIndex folder) {
       // A folder that cannot be opened is reported when it is read.
     } else if ((seen == Seen::kFile || seen == Seen::kLink) &&
                HasRasExtension(listing.NameOf(entry))) {
-      if (fstatat(fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) {
+      if (fstatat(fd, name, &info, 0) != 0) {
+        failed();
+        continue;
+      }
+      if (!S_ISREG(info.st_mode)) {
         continue;
       }
       entry.identity = FileIdentity::Of(info);

@@ -28,6 +28,9 @@ struct FolderListing {
     FolderIndex folder = kNoFolder;  // a folder; kNoFolder: a ras file
     FileIdentity identity;           // a file's, links followed
     std::uint64_t bytes = 0;
+    // A name that could not be looked at for a reason other than its being
+    // gone meanwhile (errno): a failure of the run, never a silent skip.
+    int error = 0;
   };
   std::string names;
   std::vector<Entry> entries;
