@@ -691,6 +691,26 @@ TEST_F(Ras2BmpProcessTest, ANewOutputIsNoEasierToReadThanItsInput) {
   }
 }
 
+TEST_F(Ras2BmpProcessTest, AListOfOneHugeLineTakesNoMoreMemoryThanAPath) {
+  Make("a.ras", 1);
+  {
+    std::ofstream list(dir_.File("list"), std::ios::binary);
+    const std::string chunk(1 << 20, 'a');
+    for (int i = 0; i < 48; ++i) {
+      list << chunk;
+    }
+    list << "\na.ras\n";
+  }
+  const test::ProcessResult run =
+      RunRas2BmpProcess({"--files-from", "list", "-d", "out"}, {.folder = dir_.path()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.starts_with("ras2bmp: list: line 1 is longer than 4095 bytes: it begins "))
+      << run.err.substr(0, 200);
+  EXPECT_LT(run.err.size(), 200u) << "the name is never echoed whole";
+  EXPECT_TRUE(fs::exists(dir_.File("out/a.bmp")));
+  EXPECT_LT(run.max_resident_kib, 24 * 1024) << "the 48 MiB line was held";
+}
+
 TEST_F(Ras2BmpProcessTest, AFileListThatIsAFolderIsReportedAsOne) {
   fs::create_directory(dir_.File("list"));
   const test::ProcessResult result =

@@ -299,6 +299,35 @@ TEST_F(Ras2BmpTest, EveryFileListCountsInTheOrderGiven) {
   EXPECT_EQ(ReadFile(dir_.File("out/c.bmp")), test::SavedBmpOf(c));
 }
 
+TEST_F(Ras2BmpTest, AListedNameLongerThanAPathIsRefusedByItsNumberAndTheListGoesOn) {
+  const std::string a = MakePicture("a.ras", 1);
+  const std::string b = MakePicture("b.ras", 2);
+  // A name just too long for a path, with a letter of two bytes across the
+  // place where its message cuts it; and one longest name that is taken.
+  const std::string too_long = std::string(63, 'x') + "\xC3\xA5" + std::string(4031, 'y');
+  const std::string longest(4095, 'z');
+  const std::string quoted = std::string(63, 'x') + "... (cut)";
+  const WorkingFolder here(dir_.path());
+  for (const char separator : {'\n', '\0'}) {
+    const std::string list = std::string("a.ras") + separator + separator + too_long + separator +
+                             longest + separator + "b.ras";
+    WriteFile(dir_.File("list"), Bytes(list.begin(), list.end()));
+    fs::remove_all(dir_.File("out"));
+    std::vector<std::string> args = {"-j", "1", "--files-from", "list", "-d", "out"};
+    if (separator == '\0') {
+      args.push_back("-0");
+    }
+    const Outcome outcome = RunCommand(args);
+    EXPECT_EQ(outcome.status, 1);
+    const std::string number = separator == '\0' ? "name 3" : "line 3";
+    EXPECT_EQ(outcome.err, "ras2bmp: list: " + number + " is longer than 4095 bytes: it begins " +
+                               quoted + "\nras2bmp: " + longest + ": Cannot open file " + longest +
+                               ": File name too long\n");
+    EXPECT_EQ(ReadFile(dir_.File("out/a.bmp")), test::SavedBmpOf(a));
+    EXPECT_EQ(ReadFile(dir_.File("out/b.bmp")), test::SavedBmpOf(b));
+  }
+}
+
 TEST_F(Ras2BmpTest, ListNamesThatLeadOutOfTheOutputFolderAreRefused) {
   MakePicture("in/a.ras", 1);
   const std::string list = dir_.File("list");

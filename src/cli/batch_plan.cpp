@@ -84,8 +84,12 @@ class Planner {
     for (const std::string& path : options_.files_from) {
       // A list that fails is reported where it stands; the others still count.
       try {
-        const FileIdentity list = ReadFileList(path, options_.list_separator,
-                                               [&](std::string_view name) { AddListed(name); });
+        const FileIdentity list = ReadFileList(
+            path, options_.list_separator, [&](std::string_view name) { AddListed(name); },
+            [&](const std::string& message) {
+              refusals_.push_back({named_.size(), path, message});
+              ++plan_.failed;
+            });
         plan_.NoteOtherRead(list, "the file list " + path);
       } catch (const Error& error) {
         refusals_.push_back({named_.size(), path, error.Detailed()});

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/error.h"
@@ -11,8 +12,28 @@
 
 namespace tolvane {
 
+namespace {
+
+// How much of an overlong name its message quotes.
+constexpr std::size_t kQuoted = 64;
+
+// "line 3 is longer than 4095 bytes: it begins abc... (cut)"; "name 3" in a
+// list of names ended by NUL. Cut where a letter of UTF-8 begins.
+std::string TooLongText(std::size_t number, char separator, std::string_view name) {
+  std::size_t cut = std::min(kQuoted, name.size());
+  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return std::string(separator == '\0' ? "name " : "line ") + std::to_string(number) +
+         " is longer than " + std::to_string(kLongestListedName) + " bytes: it begins " +
+         std::string(name.substr(0, cut)) + "... (cut)";
+}
+
+}  // namespace
+
 FileIdentity ReadFileList(const std::string& path, char separator,
-                          const std::function<void(std::string_view name)>& each) {
+                          const std::function<void(std::string_view name)>& each,
+                          const std::function<void(const std::string& message)>& too_long) {
   UniqueFd owned;
   int fd = STDIN_FILENO;
   if (path != "-") {
@@ -30,6 +51,8 @@ FileIdentity ReadFileList(const std::string& path, char separator,
     throw Error("the file list is a folder");
   }
   std::string name;
+  std::size_t number = 1;  // of the name being read
+  bool skipping = false;   // the rest of a name found too long
   char buffer[65536];
   for (;;) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -43,15 +66,26 @@ FileIdentity ReadFileList(const std::string& path, char separator,
       break;
     }
     for (const char* c = buffer; c < buffer + got; ++c) {
-      if (*c != separator) {
-        name += *c;
-      } else if (!name.empty()) {
-        each(name);
+      if (*c == separator) {
+        if (!name.empty() && !skipping) {
+          each(name);
+        }
         name.clear();
+        skipping = false;
+        ++number;
+      } else if (!skipping) {
+        if (name.size() == kLongestListedName) {
+          too_long(TooLongText(number, separator, name));
+          skipping = true;
+          name.clear();
+          name.shrink_to_fit();
+        } else {
+          name += *c;
+        }
       }
     }
   }
-  if (!name.empty()) {
+  if (!name.empty() && !skipping) {
     each(name);
   }
   return FileIdentity::Of(info);
