@@ -134,6 +134,41 @@ TEST_F(Ras2BmpArchiveTest, AnOverwriteInPlaceKilledMidwayIsConvertedAgainWithNoC
   EXPECT_EQ(ReadFile(dir_.File("out/c.bmp")), test::SavedBmpOf(c));
 }
 
+// An overwrite in place that is cut to a shorter length keeps its mark until
+// it has that length: killed or failing at the cut, it never looks whole,
+// and -n converts it again.
+TEST_F(Ras2BmpArchiveTest, AnOverwriteInPlaceStoppedAtItsCutKeepsItsMark) {
+  const std::string a = Make("a.ras", 300, 200, 1);
+  const Bytes expected = test::SavedBmpOf(a);
+  struct Case {
+    const char* what;
+    void (*fault)();
+    int status;
+  };
+  for (const Case& c : {Case{"killed", test::KillAtChangingAFileSize, 128 + SIGSYS},
+                        Case{"failing", test::FailChangingFileSizes, 1}}) {
+    // Longer than the new file, and with a second link: written in place.
+    WriteFile(dir_.File("a.bmp"), Bytes(expected.size() + 4000, 'o'));
+    fs::remove(dir_.File("link"));
+    ASSERT_EQ(link(dir_.File("a.bmp").c_str(), dir_.File("link").c_str()), 0);
+    const ProcessResult stopped =
+        RunRas2BmpProcess({"a.ras", "-o", "a.bmp"}, {.folder = dir_.path(), .prepare = c.fault});
+    if (stopped.status == 125 && stopped.err.starts_with("cannot prepare")) {
+      GTEST_SKIP() << stopped.err;
+    }
+    EXPECT_EQ(stopped.status, c.status) << c.what << ": " << stopped.err;
+    const Bytes left = ReadFile(dir_.File("a.bmp"));
+    ASSERT_GE(left.size(), 2u);
+    EXPECT_FALSE(left[0] == 'B' && left[1] == 'M') << c.what << ": looks whole";
+    const ProcessResult again =
+        RunRas2BmpProcess({"-n", "a.ras", "-o", "a.bmp"}, {.folder = dir_.path()});
+    EXPECT_EQ(again.status, 0) << c.what;
+    EXPECT_EQ(again.err, "ras2bmp: a.ras: warning: replacing an incomplete output\n") << c.what;
+    EXPECT_EQ(ReadFile(dir_.File("a.bmp")), expected) << c.what;
+    EXPECT_EQ(ReadFile(dir_.File("link")), expected) << c.what << ": written in place";
+  }
+}
+
 TEST_F(Ras2BmpArchiveTest, TwoRunsIntoOneOutputTreeAtOnceBothSucceed) {
   // The first run is held once its first new file is written and about to
   // get its name, while the second runs whole; then the first goes on.

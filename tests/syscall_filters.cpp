@@ -71,6 +71,18 @@ void RefuseChangingFileSizes() {
   FailCall(__NR_ftruncate, EPERM);  // as on FUSE disks that take no size change
 }
 
+void FailChangingFileSizes() {
+  FailCall(__NR_ftruncate, EIO);
+}
+
+void KillAtChangingAFileSize() {
+  FilterCalls({
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ftruncate, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  });
+}
+
 void FailFlushes() {
   FailCall(__NR_fsync, EIO);  // as on a disk that has gone bad
 }

@@ -14,6 +14,11 @@ void RefuseUnnamedTemporaries();
 // file's size.
 void RefuseChangingFileSizes();
 
+// Makes ftruncate fail with EIO, or end the process with SIGSYS (as a
+// kill at that moment would).
+void FailChangingFileSizes();
+void KillAtChangingAFileSize();
+
 // Makes fsync fail with EIO, so that a test sees which writes flush.
 void FailFlushes();
 

@@ -342,6 +342,13 @@ void OutputFile::Flush() {
   if (!Flushed(Fd())) {
     WriteFailed(errno);
   }
+  // An overwrite in place takes its new length as soon as what went first
+  // (the writer's mark) is on the disk: a header that makes the file count,
+  // written later, then never stands before old bytes past the new end.
+  if (in_place_ && !cut_) {
+    in_place_->Cut(length_);
+    cut_ = true;
+  }
 }
 
 OutputFile::Result OutputFile::Commit() {
@@ -357,7 +364,9 @@ OutputFile::Result OutputFile::Commit() {
     return Result::kWritten;
   }
   if (in_place_) {
-    in_place_->Cut(length_);
+    if (!cut_) {
+      in_place_->Cut(length_);
+    }
     // Always flushed: a crash must not leave an old file half new.
     if (fsync(in_place_->Fd()) != 0 || !in_place_->Close()) {
       WriteFailed(errno);

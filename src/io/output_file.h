@@ -147,7 +147,9 @@ class OutputFile {
   void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
   void WriteZerosAt(std::uint64_t offset, std::uint64_t size);
   // What was written so far, to the disk (an in-place write flushes its
-  // rows before the header that makes them count).
+  // rows before the header that makes them count). An in-place write has
+  // its new length from its first flush on, so the writer flushes its mark
+  // of an unfinished file first.
   void Flush();
 
   // Completes the file at its length and puts it in place of the target:
@@ -185,6 +187,7 @@ class OutputFile {
   bool seekable_ = false;
   bool zeros_are_holes_ = false;  // a fresh file, where skipped bytes read as 0
   bool sized_ = false;            // a fresh file given its length up front
+  bool cut_ = false;              // an in-place write brought to its new length
   std::uint64_t end_ = 0;         // the furthest byte written into a fresh file
   std::uint64_t length_ = 0;
   std::uint64_t position_ = 0;  // of sequential writes
