@@ -336,7 +336,7 @@ TEST_F(SafeOutputTest, FifosWithNobodyAtTheOtherEndDoNotHang) {
       test::RunRas2BmpProcess({"picture.ras", "-o", "out.fifo"}, {.folder = dir_.path()});
   EXPECT_EQ(written.status, 1);
   EXPECT_EQ(written.err,
-            "ras2bmp: picture.ras: Cannot create file out.fifo: No such device or address\n");
+            "ras2bmp: picture.ras: Cannot create file out.fifo: a FIFO with no reader\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out.bmp")));
 }
 

@@ -37,7 +37,9 @@ std::string Error::Detailed() const {
   if ((kind_ == ErrorKind::kReadFailed || kind_ == ErrorKind::kWriteFailed) && !path_.empty()) {
     text += " on " + path_;
   }
-  if (error_number_ != 0) {
+  if (!reason_.empty()) {
+    text += ": " + reason_;
+  } else if (error_number_ != 0) {
     char buffer[256];
     // The GNU strerror_r, which may return a static text instead of filling the buffer.
     text += std::string(": ") + strerror_r(error_number_, buffer, sizeof buffer);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tolvane {
 
@@ -30,6 +31,12 @@ class Error : public std::runtime_error {
         kind_(kind),
         path_(path),
         error_number_(error_number) {}
+  // The same with the reason in words where the system's text would mislead
+  // ("a FIFO with no reader" for ENXIO).
+  Error(ErrorKind kind, const std::string& path, int error_number, std::string reason)
+      : Error(kind, path, error_number) {
+    reason_ = std::move(reason);
+  }
 
   ErrorKind Kind() const { return kind_; }
   const std::string& Path() const { return path_; }
@@ -46,6 +53,7 @@ class Error : public std::runtime_error {
   ErrorKind kind_ = ErrorKind::kOther;
   std::string path_;
   int error_number_ = 0;
+  std::string reason_;  // in place of the system's text, where given
 };
 
 }  // namespace tolvane

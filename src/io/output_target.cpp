@@ -97,6 +97,9 @@ void OpenStream(OutputTarget& target, const struct stat& found, const std::strin
   constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   target.stream.Reset(open_it(kFlags));
   struct stat opened {};
+  if (!target.stream.Valid() && errno == ENXIO && S_ISFIFO(found.st_mode)) {
+    throw Error(ErrorKind::kCannotCreate, shown, ENXIO, "a FIFO with no reader");
+  }
   if (!target.stream.Valid() || fstat(target.stream.Get(), &opened) != 0) {
     CannotCreate(shown, errno);
   }
