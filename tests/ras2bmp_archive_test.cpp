@@ -279,6 +279,55 @@ TEST_F(Ras2BmpArchiveTest, ANamedTemporaryAboutToGetItsNameIsNotTakenForAStaleOn
   EXPECT_EQ(ReadFile(dir_.File("out/b.bmp")), test::SavedBmpOf(b));
 }
 
+TEST_F(Ras2BmpArchiveTest, TheNameOfAReplacementBeforeItsRenameIsLockedAndOneAKillLeftIsRemoved) {
+  // A replacement gets a name of its own in the folder for the moment of
+  // its rename (also where the disk has unnamed temporaries). Held there,
+  // its file made to look old, as after a long flush: another run into the
+  // folder leaves it alone. Killed there: the next run into the folder
+  // removes it, also one that then writes nothing there (-n).
+  const std::string a = Make("a.ras", 30, 20, 1);
+  const std::string b = Make("b.ras", 30, 20, 2);
+  ASSERT_EQ(RunRas2BmpProcess({"-d", "out", "a.ras", "b.ras"}, {.folder = dir_.path()}).status, 0);
+  const auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_.File("out"))) {
+      if (entry.path().filename().string().starts_with(".tolvane-")) {
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  };
+  const timespec long_ago[2] = {{1000, 0}, {1000, 0}};
+  for (const bool killed : {false, true}) {
+    WriteFile(a, test::RandomRas(30, 20, killed ? 4 : 3).file);
+    test::PausePoint pause(dir_.File("pause"), "before-rename");
+    test::Ras2BmpProcess held({"-d", "out", "a.ras"},
+                              {.folder = dir_.path(), .environment = {pause.Environment()}});
+    ASSERT_TRUE(pause.Reached()) << killed;
+    const std::vector<std::string> left = temporaries();
+    ASSERT_EQ(left.size(), 1u) << killed;
+    ASSERT_EQ(utimensat(AT_FDCWD, left[0].c_str(), long_ago, 0), 0);
+    if (killed) {
+      kill(held.Pid(), SIGKILL);
+      EXPECT_EQ(held.Finish().signal, SIGKILL);
+      pause.ReleaseForGood();
+      ASSERT_TRUE(fs::exists(left[0])) << "the kill left no temporary";
+    }
+    const ProcessResult other =
+        RunRas2BmpProcess({"-n", "-d", "out", "b.ras"}, {.folder = dir_.path()});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(fs::exists(left[0]), !killed) << killed;
+    if (!killed) {
+      pause.ReleaseForGood();
+      const ProcessResult result = held.Finish();
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(ReadFile(dir_.File("out/a.bmp")), test::SavedBmpOf(a));
+    }
+    EXPECT_TRUE(temporaries().empty()) << killed;
+    EXPECT_EQ(ReadFile(dir_.File("out/b.bmp")), test::SavedBmpOf(b));
+  }
+}
+
 TEST_F(Ras2BmpArchiveTest, OnADiskThatIgnoresCaseOneOfTwoOutputsIsKeptAndTheOtherReported) {
   const std::string upper = Make("in/A.ras", 30, 20, 1);
   const std::string lower = Make("in/a.ras", 30, 20, 2);

@@ -18,7 +18,6 @@
 #include "base/error.h"
 #include "io/existing_output.h"
 #include "io/run_files.h"
-#include "io/temporary_file.h"
 
 namespace tolvane {
 namespace {
@@ -39,49 +38,11 @@ class ClaimedTargets {
   std::unordered_set<FileIdentity> files_;
 };
 
-// On a disk without unnamed files, new outputs are written under
-// temporary names, which a killed run leaves behind. Each output folder the
-// run opens there is rid of those that are stale, also where the run then
-// writes nothing (a rerun with -n). Each disk is asked once whether it has
-// unnamed files; on those that have, nothing more is done.
-class StaleTemporaries {
- public:
-  void RemoveFrom(int folder, dev_t device) {
-    if (NamedOn(folder, device)) {
-      RemoveStaleTemporaries(folder);
-    }
-  }
-
- private:
-  bool NamedOn(int folder, dev_t device) {
-    const std::lock_guard lock(mutex_);
-    for (const auto& [known, named] : devices_) {
-      if (known == device) {
-        return named;
-      }
-    }
-    const std::optional<bool> named = TemporariesAreNamedIn(folder);
-    if (!named) {
-      return false;  // no answer here (a folder not to be written, say): asked again elsewhere
-    }
-    devices_.emplace_back(device, *named);
-    return *named;
-  }
-
-  std::mutex mutex_;
-  std::vector<std::pair<dev_t, bool>> devices_;
-};
-
 class Job {
  public:
   Job(const BatchPlan& plan, const PlannedFile& file, const BatchSettings& settings,
-      RunFiles& run_files, ClaimedTargets& claimed, StaleTemporaries& stale)
-      : plan_(plan),
-        file_(file),
-        settings_(settings),
-        run_files_(run_files),
-        claimed_(claimed),
-        stale_(stale) {}
+      RunFiles& run_files, ClaimedTargets& claimed)
+      : plan_(plan), file_(file), settings_(settings), run_files_(run_files), claimed_(claimed) {}
 
   ConvertOutcome Run(const ConvertFunction& convert) {
     ConvertRequest request;
@@ -148,11 +109,6 @@ class Job {
       return {AT_FDCWD, name, name == "-" ? "standard output" : name};  // -o: links followed
     }
     output_folder_ = plan_.Folders().Open(file_.output_folder, file_.makes_folders);
-    if (plan_.Folders().FirstUseAsOutput(file_.output_folder)) {
-      if (const auto folder = plan_.Folders().Identity(file_.output_folder)) {
-        stale_.RemoveFrom(output_folder_.Descriptor(), folder->device);
-      }
-    }
     return {output_folder_.Descriptor(), name, plan_.OutputShown(file_)};
   }
 
@@ -185,7 +141,6 @@ class Job {
   const BatchSettings& settings_;
   RunFiles& run_files_;
   ClaimedTargets& claimed_;
-  StaleTemporaries& stale_;
   FolderTable::Lease input_folder_;
   FolderTable::Lease output_folder_;
 };
@@ -205,7 +160,6 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
               Console& console) {
   RunFiles run_files;
   ClaimedTargets claimed;
-  StaleTemporaries stale;
   const std::size_t count = plan.files.size();
   const std::size_t threads = std::max(1u, settings.threads);
   std::atomic<std::size_t> next{0};
@@ -246,7 +200,7 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
         }
         Console::Result result = Console::Result::kFailed;
         try {
-          Job job(plan, file, settings, run_files, claimed, stale);
+          Job job(plan, file, settings, run_files, claimed);
           try {
             const ConvertOutcome outcome = job.Run(convert);
             for (const std::string& warning : outcome.warnings) {

@@ -360,11 +360,6 @@ std::string FolderTable::Shown(FolderIndex folder, std::string_view name) const 
   return shown;
 }
 
-bool FolderTable::FirstUseAsOutput(FolderIndex folder) noexcept {
-  std::atomic<bool>& used = At(folder).used_as_output;
-  return !used.load(std::memory_order_relaxed) && !used.exchange(true, std::memory_order_relaxed);
-}
-
 std::string_view FolderTable::ShownInto(FolderIndex folder, std::string_view name, char* buffer,
                                         std::size_t size) const noexcept {
   // Written from the end backwards, as Shown joins the parts.

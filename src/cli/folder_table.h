@@ -96,9 +96,6 @@ class FolderTable {
   // found the limit on open files reached; they are opened again as needed.
   void CloseIdle() noexcept;
 
-  // True for the first call for the folder only (a flag of its own, no lock).
-  bool FirstUseAsOutput(FolderIndex folder) noexcept;
-
   // The identity recorded when the folder was first opened.
   std::optional<FileIdentity> Identity(FolderIndex folder) const;
   // Records the identity of a named folder without opening it.
@@ -132,7 +129,6 @@ class FolderTable {
     // 0 only under the lock, where a folder without users may be closed.
     std::atomic<std::uint32_t> users{0};
     bool opening = false;  // a thread opens it, with the lock let go
-    std::atomic<bool> used_as_output{false};
     // In the list of idle folders while open and unused; linked through the
     // nodes, so that a lease's end needs no memory.
     bool idle = false;

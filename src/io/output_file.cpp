@@ -15,6 +15,7 @@
 #include "io/proc_fd_path.h"
 #include "io/read_head.h"
 #include "io/run_files.h"
+#include "io/stale_temporaries.h"
 #include "io/test_hooks.h"
 #include "io/write_loop.h"
 
@@ -53,6 +54,7 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
     // the caller judges the output: an existing file there may still be
     // written in place, which only a look finds.
     HoldFolder();
+    RemoveStaleTemporariesOnce(folder);
     temporary_ = TemporaryFile::Create(folder, options_.new_file_mode);
     if (!temporary_) {
       folder_hold_.Reset();
@@ -73,6 +75,11 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
 void OutputFile::Look() {
   target_ = FindOutputTarget(base_, path_, shown_, options_.keep_existing);
   seekable_ = target_.way == OutputTarget::Way::kStream ? target_.seekable : true;
+  if (target_.way != OutputTarget::Way::kStream && target_.folder != -1) {
+    // Also where the file found is then kept: a run that writes nothing
+    // into the folder still rids it of what killed runs left.
+    RemoveStaleTemporariesOnce(target_.folder);
+  }
   existing_.reset();
   if (target_.existing) {
     DescribeExisting();

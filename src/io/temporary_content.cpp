@@ -1,7 +1,10 @@
 #include "io/temporary_content.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+
+#include "io/read_head.h"
 
 namespace tolvane {
 namespace {
@@ -32,6 +35,15 @@ bool MayBeOurTemporary(std::span<const std::uint8_t> head, std::uint64_t size) n
     }
   }
   return false;
+}
+
+bool HoldsWhatATemporaryMay(int fd, std::uint64_t size) noexcept {
+  std::uint8_t head[kTemporaryHeadLength];
+  const std::size_t got = ReadHead(fd, head, sizeof head);
+  if (got < std::min<std::uint64_t>(size, sizeof head)) {
+    return false;  // unreadable, or changed while read
+  }
+  return MayBeOurTemporary(std::span<const std::uint8_t>(head, got), size);
 }
 
 }  // namespace tolvane

@@ -26,4 +26,8 @@ bool RecogniseTemporariesBy(TemporaryContentCheck check) noexcept;
 // temporaries: empty, or as one of the checks added says.
 bool MayBeOurTemporary(std::span<const std::uint8_t> head, std::uint64_t size) noexcept;
 
+// The same for the open file `fd` of `size` bytes, its first bytes read: a
+// file that cannot be read, or changes while it is, is none of ours.
+bool HoldsWhatATemporaryMay(int fd, std::uint64_t size) noexcept;
+
 }  // namespace tolvane

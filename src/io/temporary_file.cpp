@@ -1,6 +1,5 @@
 #include "io/temporary_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -13,28 +12,18 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <span>
 #include <utility>
 
-#include "io/file_identity.h"
 #include "io/proc_fd_path.h"
-#include "io/read_head.h"
-#include "io/temporary_content.h"
 #include "io/temporary_name.h"
+#include "io/test_hooks.h"
 
 namespace tolvane {
 namespace {
 
 constexpr int kNameTries = 100;
 constexpr char kPrefix[] = ".tolvane-";
-
-// When this process began, near enough: a temporary older than that (with a
-// margin for the coarse clocks of file systems) was made by another process.
-const time_t kStart = time(nullptr);
-constexpr time_t kMarginSeconds = 2;
 
 // A short name that no other file in the folder is likely to have.
 std::string RandomName() {
@@ -49,13 +38,6 @@ std::string RandomName() {
   char name[TemporaryName::kMaxLength + 1];
   std::snprintf(name, sizeof name, "%s%016llx", kPrefix, static_cast<unsigned long long>(value));
   return name;
-}
-
-// Exactly the names RandomName gives: the prefix and 16 hexadecimal digits.
-bool IsTemporaryName(const std::string& name) {
-  const std::size_t prefix = sizeof kPrefix - 1;
-  return name.size() == prefix + 16 && name.starts_with(kPrefix) &&
-         name.find_first_not_of("0123456789abcdef", prefix) == std::string::npos;
 }
 
 // Whether unnamed files can be named here: through /proc. Asked once.
@@ -74,36 +56,13 @@ bool MakesNoUnnamedFiles(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-// Whether the open file holds what one of our temporaries may hold; a user's
-// file that merely has such a name stays.
-bool HoldsWhatATemporaryMay(int fd, const struct stat& info) {
-  std::uint8_t head[kTemporaryHeadLength];
-  const std::size_t got = ReadHead(fd, head, sizeof head);
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (got < std::min<std::uint64_t>(size, sizeof head)) {
-    return false;  // unreadable, or changed while read
-  }
-  return MayBeOurTemporary(std::span<const std::uint8_t>(head, got), size);
-}
-
-// Each folder once per process.
-void RemoveStaleTemporariesOnce(int folder) {
-  struct stat info {};
-  if (fstatat(folder, ".", &info, 0) != 0) {  // also for AT_FDCWD
-    return;
-  }
-  static std::mutex mutex;
-  static std::set<FileIdentity> done;
-  {
-    const std::lock_guard lock(mutex);
-    if (!done.insert(FileIdentity::Of(info)).second) {
-      return;
-    }
-  }
-  RemoveStaleTemporaries(folder);
-}
-
 }  // namespace
+
+bool IsTemporaryName(std::string_view name) {
+  const std::size_t prefix = sizeof kPrefix - 1;
+  return name.size() == prefix + 16 && name.starts_with(kPrefix) &&
+         name.find_first_not_of("0123456789abcdef", prefix) == std::string_view::npos;
+}
 
 TemporaryFile::TemporaryFile(int folder, UniqueFd fd, std::unique_ptr<TemporaryName> name)
     : folder_(folder), fd_(std::move(fd)), name_(std::move(name)) {}
@@ -118,7 +77,6 @@ std::unique_ptr<TemporaryFile> TemporaryFile::Create(int folder, mode_t mode) {
     return nullptr;  // the folder takes no new file
   }
   fd.Reset();
-  RemoveStaleTemporariesOnce(folder);
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     auto name = std::make_unique<TemporaryName>(folder, RandomName());
     fd.Reset(
@@ -168,6 +126,7 @@ bool TemporaryFile::Name(const std::string& name, bool replace) {
     const char* temporary = name_->Name();
     bool done = false;
     if (replace) {
+      PauseAt("before-rename");
       done = renameat(folder_, temporary, folder_, name.c_str()) == 0;
     } else {
       done = renameat2(folder_, temporary, folder_, name.c_str(), RENAME_NOREPLACE) == 0;
@@ -200,7 +159,14 @@ bool TemporaryFile::Name(const std::string& name, bool replace) {
     return linkat(AT_FDCWD, proc.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
   // A name only for the rename; meanwhile a signal handler on another
-  // thread waits, and on this one waits until the rename is done.
+  // thread waits, and on this one waits until the rename is done. A kill
+  // in between leaves the name, which carries the lock of a living writer
+  // until then, as a named temporary does (stale_temporaries.h).
+  while (flock(fd_.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     const TemporaryName temporary(folder_, RandomName());
     if (linkat(AT_FDCWD, proc.c_str(), folder_, temporary.Name(), AT_SYMLINK_FOLLOW) != 0) {
@@ -209,6 +175,7 @@ bool TemporaryFile::Name(const std::string& name, bool replace) {
       }
       return false;
     }
+    PauseAt("before-rename");
     if (renameat(folder_, temporary.Name(), folder_, name.c_str()) != 0) {
       const int reason = errno;
       unlinkat(folder_, temporary.Name(), 0);
@@ -219,48 +186,6 @@ bool TemporaryFile::Name(const std::string& name, bool replace) {
   }
   errno = EEXIST;
   return false;
-}
-
-std::optional<bool> TemporariesAreNamedIn(int folder) {
-  const UniqueFd probe(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (probe.Valid()) {
-    return !ProcNamesDescriptors(probe.Get());
-  }
-  if (MakesNoUnnamedFiles(errno)) {
-    return true;
-  }
-  return std::nullopt;
-}
-
-void RemoveStaleTemporaries(int folder) {
-  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
-  if (entries == nullptr) {
-    if (listing >= 0) {
-      close(listing);
-    }
-    return;
-  }
-  while (const dirent* entry = readdir(entries)) {
-    const std::string name = entry->d_name;
-    if (!IsTemporaryName(name)) {
-      continue;
-    }
-    UniqueFd file(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {
-    }, again{};
-    if (!file.Valid() || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_mtime >= kStart - kMarginSeconds || flock(file.Get(), LOCK_EX | LOCK_NB) != 0 ||
-        !HoldsWhatATemporaryMay(file.Get(), info)) {
-      continue;
-    }
-    // Still the file that was found unlocked under that name.
-    if (fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
-        again.st_dev == info.st_dev && again.st_ino == info.st_ino) {
-      unlinkat(folder, name.c_str(), 0);
-    }
-  }
-  closedir(entries);
 }
 
 }  // namespace tolvane

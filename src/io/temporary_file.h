@@ -3,8 +3,8 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "io/unique_fd.h"
 
@@ -14,12 +14,14 @@ class TemporaryName;
 
 // The new file of a rename, written in the target's folder before it takes
 // the target's name. It has no name while it is written (O_TMPFILE), so
-// nothing is left even when the process is killed. Where the file system has
+// nothing is left even when the process is killed, but for the moment of a
+// replacing rename, for which it takes a random name, locked as a named
+// temporary's is. Where the file system has
 // no such files it gets a short random name ".tolvane-…" that the handlers
 // of the ending signals remove (see temporary_name.h), and holds a lock
 // while it lives, until it has its name (also after Close), so that a
 // later run can tell it from one that a killed run left
-// (RemoveStaleTemporaries).
+// (stale_temporaries.h).
 class TemporaryFile {
  public:
   // Makes the file in `folder` (a descriptor the caller keeps open); none
@@ -58,15 +60,8 @@ class TemporaryFile {
   bool named_ = false;
 };
 
-// Whether Create gives the files it makes in `folder` names of their own:
-// where its disk makes no unnamed files (or /proc cannot name them). None
-// where the folder takes no new file, which tells nothing of its disk.
-std::optional<bool> TemporariesAreNamedIn(int folder);
-
-// Removes from `folder` the named temporaries that a killed run left: those
-// that no living writer holds locked, that are older than this process and
-// that hold what one of ours may hold (temporary_content.h).
-// Called once for each folder in which this process makes named temporaries.
-void RemoveStaleTemporaries(int folder);
+// Exactly the names TemporaryFile gives its files: ".tolvane-" and 16
+// hexadecimal digits.
+bool IsTemporaryName(std::string_view name);
 
 }  // namespace tolvane

@@ -14,6 +14,8 @@ namespace tolvane {
 //   "rows-written"      every row of a BMP is written, the file not yet
 //                       complete
 //   "before-name"       the new file is written and about to get its name
+//   "before-rename"     a replacement has a temporary name of its own in the
+//                       target's folder and is about to be renamed over it
 //
 // In-process tests set a hook. A process is held through the environment:
 // TOLVANE_TEST_PAUSE=MOMENT:FIFO makes each pause at MOMENT open FIFO for

@@ -1,0 +1,82 @@
+#include "io/stale_temporaries.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_set>
+
+#include "io/file_identity.h"
+#include "io/temporary_content.h"
+#include "io/temporary_file.h"
+#include "io/unique_fd.h"
+
+namespace tolvane {
+namespace {
+
+// When this process began, near enough: a temporary older than that (with a
+// margin for the coarse clocks of file systems) was made by another process.
+const time_t kStart = time(nullptr);
+constexpr time_t kMarginSeconds = 2;
+
+// Whether the entry `name` of `folder` is a stale temporary, which is then
+// removed: only while it is still the very file that was judged.
+void RemoveIfStale(int folder, const char* name) {
+  UniqueFd file(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {
+  }, again{};
+  if (!file.Valid() || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_mtime >= kStart - kMarginSeconds || flock(file.Get(), LOCK_EX | LOCK_NB) != 0 ||
+      !HoldsWhatATemporaryMay(file.Get(), static_cast<std::uint64_t>(info.st_size))) {
+    return;
+  }
+  if (fstatat(folder, name, &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+      FileIdentity::Of(again) == FileIdentity::Of(info)) {
+    unlinkat(folder, name, 0);
+  }
+}
+
+void RemoveStaleTemporaries(int folder) {
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (entries == nullptr) {
+    if (listing >= 0) {
+      close(listing);
+    }
+    return;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    if (IsTemporaryName(entry->d_name)) {
+      RemoveIfStale(folder, entry->d_name);
+    }
+  }
+  closedir(entries);
+}
+
+}  // namespace
+
+void RemoveStaleTemporariesOnce(int folder) noexcept {
+  struct stat info {};
+  if (fstatat(folder, "", &info, AT_EMPTY_PATH) != 0) {  // also for AT_FDCWD
+    return;
+  }
+  static std::mutex mutex;
+  static std::unordered_set<FileIdentity> done;
+  try {
+    const std::lock_guard lock(mutex);
+    if (!done.insert(FileIdentity::Of(info)).second) {
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // asked again next time
+  }
+  RemoveStaleTemporaries(folder);
+}
+
+}  // namespace tolvane
