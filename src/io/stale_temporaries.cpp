@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
-#include <unordered_set>
+#include <tuple>
 
 #include "io/file_identity.h"
 #include "io/temporary_content.h"
@@ -59,18 +62,26 @@ void RemoveStaleTemporaries(int folder) {
   closedir(entries);
 }
 
+// A folder that has been rid of stale temporaries.
+using Folder = std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>;
+
 }  // namespace
 
 void RemoveStaleTemporariesOnce(int folder) noexcept {
-  struct stat info {};
-  if (fstatat(folder, "", &info, AT_EMPTY_PATH) != 0) {  // also for AT_FDCWD
-    return;
+  // A folder is known by its identity and, where the disk tells it, its
+  // birth: a folder made later on a freed inode is another folder.
+  struct statx info {};
+  if (statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0) {
+    return;  // also for AT_FDCWD
   }
+  const bool born = (info.stx_mask & STATX_BTIME) != 0;
+  const Folder known{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
+                     born ? info.stx_btime.tv_sec : 0, born ? info.stx_btime.tv_nsec : 0u};
   static std::mutex mutex;
-  static std::unordered_set<FileIdentity> done;
+  static std::set<Folder> done;
   try {
     const std::lock_guard lock(mutex);
-    if (!done.insert(FileIdentity::Of(info)).second) {
+    if (!done.insert(known).second) {
       return;
     }
   } catch (const std::bad_alloc&) {

@@ -17,7 +17,8 @@ namespace tolvane {
 
 // Rids `folder` (a descriptor of it, or AT_FDCWD) of stale temporaries, the
 // first time this process asks for that folder; later calls for it do
-// nothing. Safe on any number of threads at once; failures change nothing
+// nothing (a folder is known by its identity and, where its disk tells it,
+// its time of birth, so one made later on a freed inode is asked for anew). Safe on any number of threads at once; failures change nothing
 // and are not reported (the folder then keeps what it had).
 void RemoveStaleTemporariesOnce(int folder) noexcept;
 
