@@ -325,6 +325,64 @@ TEST_F(SafeOutputTest, OutputThatIsTheInputIsRefusedEveryWay) {
   EXPECT_EQ(ReadFile(picture_), before);
 }
 
+// A close that reports a failed write fails the file, and a file reported
+// as failed does not keep its name: a new one is gone, a replaced one is
+// the old file still. A later -n converts it.
+TEST_F(SafeOutputTest, AFileWhoseCloseFailsIsReportedAndKeepsNoName) {
+  const Bytes old = {'o', 'l', 'd'};
+  for (const bool named : {false, true}) {
+    for (const bool existing : {false, true}) {
+      const std::string what =
+          std::string(named ? "named" : "unnamed") + (existing ? ", replacing" : ", new");
+      std::filesystem::remove(dir_.File("out.bmp"));
+      if (existing) {
+        WriteFile(dir_.File("out.bmp"), old);
+      }
+      const ProcessResult failed = test::RunRas2BmpProcess(
+          {"picture.ras", "-o", "out.bmp"}, {.folder = dir_.path(), .prepare = [named] {
+                                               if (named) {
+                                                 test::RefuseUnnamedTemporaries();
+                                               }
+                                               test::FailClosesFrom(4);  // past the input
+                                             }});
+      if (failed.status == 125 && failed.err.starts_with("cannot prepare")) {
+        GTEST_SKIP() << failed.err;
+      }
+      EXPECT_EQ(failed.status, 1) << what;
+      EXPECT_EQ(failed.err,
+                "ras2bmp: picture.ras: Stream write error on out.bmp: Input/output error\n")
+          << what;
+      if (existing) {
+        EXPECT_EQ(ReadFile(dir_.File("out.bmp")), old) << what;
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(dir_.File("out.bmp"))) << what;
+      }
+      for (const std::string& name : dir_.Names()) {
+        EXPECT_FALSE(name.starts_with(".tolvane-")) << what << ": " << name;
+      }
+      if (!existing) {
+        const ProcessResult again = test::RunRas2BmpProcess({"-n", "picture.ras", "-o", "out.bmp"},
+                                                            {.folder = dir_.path()});
+        EXPECT_EQ(again.status, 0) << what << ": " << again.err;
+        EXPECT_EQ(ReadFile(dir_.File("out.bmp")), expected_) << what;
+      }
+    }
+  }
+}
+
+// A new file on a local disk is named without a flush of its own (as a
+// copy is): a failing fdatasync changes nothing there.
+TEST_F(SafeOutputTest, ANewFileOnALocalDiskIsNotFlushedBeforeItsName) {
+  const ProcessResult written =
+      test::RunRas2BmpProcess({"picture.ras", "-o", "out.bmp"},
+                              {.folder = dir_.path(), .prepare = [] { test::FailDataFlushes(); }});
+  if (written.status == 125 && written.err.starts_with("cannot prepare")) {
+    GTEST_SKIP() << written.err;
+  }
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(ReadFile(dir_.File("out.bmp")), expected_);
+}
+
 TEST_F(SafeOutputTest, FifosWithNobodyAtTheOtherEndDoNotHang) {
   ASSERT_EQ(mkfifo(dir_.File("in.fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(dir_.File("out.fifo").c_str(), 0600), 0);

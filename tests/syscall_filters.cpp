@@ -83,6 +83,21 @@ void KillAtChangingAFileSize() {
   });
 }
 
+void FailClosesFrom(int lowest) {
+  FilterCalls({
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<std::uint32_t>(lowest), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  });
+}
+
+void FailDataFlushes() {
+  FailCall(__NR_fdatasync, EIO);
+}
+
 void FailFlushes() {
   FailCall(__NR_fsync, EIO);  // as on a disk that has gone bad
 }

@@ -19,6 +19,15 @@ void RefuseChangingFileSizes();
 void FailChangingFileSizes();
 void KillAtChangingAFileSize();
 
+// Makes close of each descriptor from `lowest` on fail with EIO, as on a
+// disk that reports a failed write only when the file is closed (the
+// descriptor then stays open); lower ones (the program loader's, the
+// standard streams, a first file opened) close as ever.
+void FailClosesFrom(int lowest);
+
+// Makes fdatasync fail with EIO.
+void FailDataFlushes();
+
 // Makes fsync fail with EIO, so that a test sees which writes flush.
 void FailFlushes();
 

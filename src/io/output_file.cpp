@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "io/file_attributes.h"
@@ -31,6 +36,41 @@ bool CannotChangeSize(int error) {
 // no use for is no failure.
 bool Flushed(int fd) {
   return fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+}
+
+// Whether closing a file on the disk `device` (the file `fd` lies on) may
+// report a write that failed: a disk that writes through a network or a
+// program (NFS, SMB/CIFS, FUSE, 9p, Ceph), as told by fstatfs, asked once
+// for each disk.
+bool CloseMayReportWriteErrors(int fd, dev_t device) {
+  static std::mutex mutex;
+  static std::vector<std::pair<dev_t, bool>> known;
+  const std::lock_guard lock(mutex);
+  for (const auto& [disk, may] : known) {
+    if (disk == device) {
+      return may;
+    }
+  }
+  constexpr std::array<unsigned long, 7> kRemote = {
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x65735546,  // FUSE
+      0x01021997,  // 9p
+      0x00C36400,  // Ceph
+  };
+  struct statfs disk {};
+  if (fstatfs(fd, &disk) != 0) {
+    return true;  // not known: flushed, which costs time and loses nothing
+  }
+  const auto type = static_cast<unsigned long>(disk.f_type) & 0xFFFFFFFFul;
+  const bool may = std::find(kRemote.begin(), kRemote.end(), type) != kRemote.end();
+  try {
+    known.emplace_back(device, may);
+  } catch (const std::bad_alloc&) {
+  }
+  return may;
 }
 
 // A name of one file in its folder, which a new file can take as it is.
@@ -404,19 +444,27 @@ OutputFile::Result OutputFile::NameTemporary() {
     // it, once closed and unlocked, for a stale one.
     futimens(temporary_->Fd(), nullptr);
   }
-  std::optional<FileIdentity> made;
+  std::optional<FileIdentity> made;  // known to the run's files
   struct stat made_info {};
+  if (fstat(temporary_->Fd(), &made_info) != 0) {
+    WriteFailed(errno);
+  }
   bool traced = false;  // also known by its name (run_files.h)
   if (options_.run_files != nullptr) {
-    if (fstat(temporary_->Fd(), &made_info) != 0) {
-      WriteFailed(errno);
-    }
     made = FileIdentity::Of(made_info);
     traced = options_.run_files->TracesNames(temporary_->Fd(), *made);
   }
-  if (temporary_->HasName() && !temporary_->Close()) {
-    // Closed first where the file has a name already: some file systems
-    // report a failed write only here.
+  // Some file systems report a failed write only when the file is closed.
+  // Closed first where the file has a name already, and where it is to
+  // replace another (which a failure must leave as it was); a new file
+  // that is linked where the name is free is closed once named, and on a
+  // disk whose close may report a failed write, flushed before it is.
+  if ((temporary_->HasName() || target_.existing) && !temporary_->Close()) {
+    WriteFailed(errno);
+  }
+  if (!temporary_->HasName() && !target_.existing && !options_.sync &&
+      CloseMayReportWriteErrors(temporary_->Fd(), made_info.st_dev) &&
+      fdatasync(temporary_->Fd()) != 0) {
     WriteFailed(errno);
   }
   PauseAt("before-name");
@@ -437,6 +485,7 @@ OutputFile::Result OutputFile::NameTemporary() {
   // Another job's file, or one the run does not know: the latter is
   // replaced, under the hold, so that no other job puts a file over the
   // name between the look and the rename.
+  bool replaced = false;  // named over another file
   const auto replace_unless_ours = [&] {
     if (options_.run_files != nullptr && !naming.owns_lock()) {
       naming = options_.run_files->HoldNaming();
@@ -451,6 +500,12 @@ OutputFile::Result OutputFile::NameTemporary() {
         throw;
       }
     }
+    if (!temporary_->Close()) {
+      const int reason = errno;
+      forget();
+      WriteFailed(reason);
+    }
+    replaced = true;
     return temporary_->Name(target_.name, true);
   };
   bool named = false;
@@ -482,7 +537,18 @@ OutputFile::Result OutputFile::NameTemporary() {
   }
   naming = {};
   if (!temporary_->Close()) {
-    WriteFailed(errno);
+    // A file reported as failed does not keep its name: a new one goes
+    // again, while its name still reaches it. (One that replaced another
+    // was closed before, and stays.)
+    const int reason = errno;
+    struct stat there {};
+    if (!replaced &&
+        fstatat(target_.folder, target_.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        FileIdentity::Of(there) == FileIdentity::Of(made_info)) {
+      unlinkat(target_.folder, target_.name.c_str(), 0);
+    }
+    forget();
+    WriteFailed(reason);
   }
   return Result::kWritten;
 }

@@ -102,9 +102,10 @@ bool TemporaryFile::Close() {
   if (!fd_.Valid()) {
     return true;
   }
-  if (name_ && !named_) {
-    // The lock outlives the written descriptor: a second one shares the
-    // open file, so closing this one still reports what it must.
+  if (!named_) {
+    // The file outlives the written descriptor until it is named (with a
+    // named temporary's lock): a second one shares the open file, so
+    // closing this one still reports what it must.
     lock_.Reset(fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
     if (!lock_.Valid()) {
       return false;
@@ -153,16 +154,18 @@ bool TemporaryFile::Name(const std::string& name, bool replace) {
     lock_.Reset();  // named: no longer a temporary to tell from a stale one
     return true;
   }
-  const ProcFdPath proc(fd_.Get());
+  const int fd = fd_.Valid() ? fd_.Get() : lock_.Get();
+  const ProcFdPath proc(fd);
   if (!replace) {
     // Named at once, where the name is free.
-    return linkat(AT_FDCWD, proc.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    named_ = linkat(AT_FDCWD, proc.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return named_;
   }
   // A name only for the rename; meanwhile a signal handler on another
   // thread waits, and on this one waits until the rename is done. A kill
   // in between leaves the name, which carries the lock of a living writer
   // until then, as a named temporary does (stale_temporaries.h).
-  while (flock(fd_.Get(), LOCK_EX) != 0) {
+  while (flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       return false;
     }
@@ -182,6 +185,8 @@ bool TemporaryFile::Name(const std::string& name, bool replace) {
       errno = reason;
       return false;
     }
+    named_ = true;
+    lock_.Reset();  // the written descriptor was closed: nothing more to report
     return true;
   }
   errno = EEXIST;

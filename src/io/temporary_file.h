@@ -40,9 +40,11 @@ class TemporaryFile {
   // set, when it could not (EEXIST: the name is taken).
   bool Name(const std::string& name, bool replace);
 
-  // Closes the file; false when the system reports an error (some file
-  // systems report a failed write only here). A named temporary keeps its
-  // lock through a second descriptor until it is named or removed.
+  // Closes the written descriptor; false when the system reports an error
+  // (some file systems report a failed write only here). Before the file
+  // is named, a second descriptor keeps it (and a named temporary's lock)
+  // until it is named or removed, so a failure here can still leave every
+  // name as it was.
   bool Close();
 
   // Whether the file has a name of its own while it is written.
@@ -53,8 +55,8 @@ class TemporaryFile {
 
   int folder_;
   UniqueFd fd_;
-  // A named temporary's lock once fd_ is closed before the name: a second
-  // descriptor of the open file (which holds the lock).
+  // The file once fd_ is closed before the name: a second descriptor of
+  // the open file (which holds a named temporary's lock).
   UniqueFd lock_;
   std::unique_ptr<TemporaryName> name_;  // none for an unnamed file
   bool named_ = false;
