@@ -670,6 +670,24 @@ TEST_F(Ras2BmpProcessTest, AWalkFailsEveryNameItCannotLookAtWithTheReason) {
   }
 }
 
+TEST_F(Ras2BmpProcessTest, WithSyncNoDescriptorToSpareForTheFolderFlushChangesNothing) {
+  // The folder's flush needs a descriptor of its own; where none can be had
+  // (the limit on open files), that is found before the file has its name:
+  // the job is tried again, and a second failure says why, with no false
+  // clash with the run's own file and no file left under its name.
+  Make("a.ras", 1);
+  fs::create_directory(dir_.File("out"));
+  const test::ProcessResult failed = RunRas2BmpProcess(
+      {"--sync", "a.ras", "-o", "out/a.bmp"},
+      {.folder = dir_.path(), .prepare = [] { test::FailOpeningFoldersToRead(); }});
+  if (failed.status == 125 && failed.err.starts_with("cannot prepare")) {
+    GTEST_SKIP() << failed.err;
+  }
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "ras2bmp: a.ras: Cannot create file out/a.bmp: Too many open files\n");
+  EXPECT_TRUE(fs::is_empty(dir_.File("out"))) << "a file reported as failed keeps no name";
+}
+
 TEST_F(Ras2BmpProcessTest, ANewOutputIsNoEasierToReadThanItsInput) {
   // (As a root run over another user's tree meets a link to a private file.)
   const struct {

@@ -28,6 +28,11 @@ void FailClosesFrom(int lowest);
 // Makes fdatasync fail with EIO.
 void FailDataFlushes();
 
+// Makes openat with the flags O_RDONLY | O_DIRECTORY | O_CLOEXEC and no
+// other (a folder opened to be read, locked or flushed) fail with EMFILE, as
+// where the limit on open files is reached.
+void FailOpeningFoldersToRead();
+
 // Makes fsync fail with EIO, so that a test sees which writes flush.
 void FailFlushes();
 

@@ -427,12 +427,19 @@ OutputFile::Result OutputFile::Commit() {
   if ((target_.existing || options_.sync) && fsync(temporary_->Fd()) != 0) {
     WriteFailed(errno);
   }
-  const Result result = NameTemporary();
-  if (result == Result::kWritten && options_.sync) {
-    UniqueFd folder(openat(target_.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.Valid() || fsync(folder.Get()) != 0) {
-      WriteFailed(errno);
+  // The folder's descriptor for its flush is had before the name, so that
+  // nothing after the name needs a descriptor: a limit on open files met
+  // here changes nothing, and the caller may free some and try again.
+  UniqueFd folder;
+  if (options_.sync) {
+    folder.Reset(openat(target_.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid()) {
+      CannotCreate(errno);
     }
+  }
+  const Result result = NameTemporary();
+  if (result == Result::kWritten && options_.sync && fsync(folder.Get()) != 0) {
+    WriteFailed(errno);
   }
   folder_hold_.Reset();
   return result;
