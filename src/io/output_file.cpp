@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "io/file_attributes.h"
 #include "io/name_spelling.h"
+#include "io/output_way.h"
 #include "io/proc_fd_path.h"
 #include "io/read_head.h"
 #include "io/run_files.h"
@@ -97,6 +98,8 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
     RemoveStaleTemporariesOnce(folder);
     temporary_ = TemporaryFile::Create(folder, options_.new_file_mode);
     if (!temporary_) {
+      way_ = NextOutputWay(target_, OutputStep::kNoNewFile, errno, looks_,
+                           options_.keep_existing);  // a look, the name not looked at yet
       folder_hold_.Reset();
       target_ = {};
     }
@@ -114,6 +117,8 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
 // needs no right to write it.
 void OutputFile::Look() {
   target_ = FindOutputTarget(base_, path_, shown_, options_.keep_existing);
+  ++looks_;
+  way_ = NextOutputWay(target_, OutputStep::kFound, 0, looks_, options_.keep_existing);
   seekable_ = target_.way == OutputTarget::Way::kStream ? target_.seekable : true;
   if (target_.way != OutputTarget::Way::kStream && target_.folder != -1) {
     // Also where the file found is then kept: a run that writes nothing
@@ -136,6 +141,24 @@ void OutputFile::Look() {
     found.name = target_.name;
     options_.check_existing(found);
   }
+  switch (way_.next) {
+    case OutputWay::Next::kRenameAsNew:
+      // What is at the name now came after the judgement, and is kept.
+      target_.existing.reset();
+      existing_.reset();
+      target_.through_link.Reset();
+      target_.refusal = 0;
+      target_.way = OutputTarget::Way::kRename;
+      break;
+    case OutputWay::Next::kRename:
+      target_.way = OutputTarget::Way::kRename;
+      break;
+    case OutputWay::Next::kInPlace:
+      target_.way = OutputTarget::Way::kInPlace;
+      break;
+    default:
+      break;
+  }
 }
 
 // The existing file with the folder that names it, for the callers that
@@ -156,6 +179,7 @@ void OutputFile::DescribeExisting() {
 OutputFile::OutputFile(StandardOutput)
     : shown_("standard output"),
       target_(StreamTarget(STDOUT_FILENO, "-")),
+      way_(NextOutputWay(target_, OutputStep::kFound, 0, 1, false)),
       seekable_(target_.seekable) {}
 
 OutputFile::~OutputFile() = default;
@@ -202,43 +226,38 @@ void OutputFile::Open(std::uint64_t length) {
     CannotCreate(target_.refusal);  // found for a judge, but not to be written
   }
   length_ = length;
-  // Another process may replace or remove the file found before it is
-  // opened here to be written in place: the name is then looked at again
-  // and the way chosen afresh. With keep_existing, a file found there now
-  // came after the caller's judgement, and is kept as any file that takes
-  // a new name meanwhile (Commit says so).
-  constexpr int kLooks = 8;
-  for (int look = 1; !OpenByWay(); ++look) {
-    if (look == kLooks) {
-      CannotCreate(ESTALE);
+  // Each step that fails says why, and NextOutputWay the way to take then:
+  // another process may replace or remove the file found before it is
+  // opened here to be written in place, a folder may take no new file, a
+  // replacement may not keep what the old file had.
+  for (;;) {
+    OutputStep failed = OutputStep::kFound;
+    int error = 0;
+    switch (way_.next) {
+      case OutputWay::Next::kStream:
+        return;
+      case OutputWay::Next::kFail:
+        CannotCreate(way_.error);
+      case OutputWay::Next::kLook:
+        Look();
+        continue;
+      case OutputWay::Next::kRename:
+      case OutputWay::Next::kRenameAsNew:
+        if (const auto step = OpenTemporary(error); !step) {
+          return;
+        } else {
+          failed = *step;
+        }
+        break;
+      case OutputWay::Next::kInPlace:
+        if (OpenInPlace()) {
+          return;
+        }
+        failed = OutputStep::kFileGone;
+        break;
     }
-    Look();
-    if (options_.keep_existing && target_.way != OutputTarget::Way::kStream &&
-        (target_.existing || target_.refusal != 0)) {
-      if (target_.folder == -1) {
-        CannotCreate(ESTALE);  // no folder to make the new file in
-      }
-      target_.existing.reset();
-      existing_.reset();
-      target_.through_link.Reset();
-      target_.refusal = 0;
-      target_.way = OutputTarget::Way::kRename;
-    }
+    way_ = NextOutputWay(target_, failed, error, looks_, options_.keep_existing);
   }
-}
-
-// False where the file found to be written in place is no longer at the
-// name.
-bool OutputFile::OpenByWay() {
-  switch (target_.way) {
-    case OutputTarget::Way::kStream:
-      return true;
-    case OutputTarget::Way::kInPlace:
-      return FallBackToInPlace();
-    case OutputTarget::Way::kRename:
-      return OpenTemporary();
-  }
-  return true;
 }
 
 // A shared lock on the folder while a new file is made in it: a run that
@@ -253,21 +272,20 @@ void OutputFile::HoldFolder() {
   }
 }
 
-bool OutputFile::OpenTemporary() {
+std::optional<OutputStep> OutputFile::OpenTemporary(int& error) {
   if (!temporary_) {  // else made already for a name presumed new
     if (!target_.existing) {
       HoldFolder();  // a folder with the old file in it does not look empty
     }
     temporary_ = TemporaryFile::Create(target_.folder, options_.new_file_mode);
     if (!temporary_) {
-      if (!target_.existing) {
-        CannotCreate(errno);
-      }
-      return FallBackToInPlace();  // the folder takes no new file
+      error = errno;
+      folder_hold_.Reset();
+      return OutputStep::kNoNewFile;
     }
     if (target_.existing && !KeepsWhatTheOldFileHad()) {
       temporary_.reset();
-      return FallBackToInPlace();
+      return OutputStep::kOldFileNotKept;
     }
   }
   // A large file is sized in full at once, so that writes into it need not
@@ -282,7 +300,7 @@ bool OutputFile::OpenTemporary() {
       WriteFailed(errno);
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 // Where the fresh file ends before its last bytes, which read as 0: the
@@ -326,10 +344,9 @@ bool OutputFile::KeepsWhatTheOldFileHad() {
   return CopyExtendedAttributes(from, fd);
 }
 
-// The one step from the rename way to the in-place way, taken where a
-// rename would lose something of the old file: it is overwritten where it
-// is. False where another file, or none, is at the name now.
-bool OutputFile::FallBackToInPlace() {
+// The existing file, overwritten where it is: its new length reserved
+// first. False where another file, or none, is at the name now.
+bool OutputFile::OpenInPlace() {
   folder_hold_.Reset();
   in_place_ = InPlaceOutput::Open(target_, shown_);
   if (!in_place_) {

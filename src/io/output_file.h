@@ -15,6 +15,7 @@
 #include "io/file_identity.h"
 #include "io/in_place_output.h"
 #include "io/output_target.h"
+#include "io/output_way.h"
 #include "io/temporary_file.h"
 #include "io/unique_fd.h"
 
@@ -57,7 +58,9 @@ struct OutputOptions {
 
 // Writes one file so that a failure or an interruption loses nothing that
 // can be kept. There are three ways, chosen for the target (output_target.h
-// finds it, creating and changing nothing):
+// finds it, creating and changing nothing) and chosen again after a step
+// that failed, all by NextOutputWay (output_way.h); OutputFile carries
+// them out:
 //
 //   rename    A new file, or the replacement of a regular file, is written as
 //             a TemporaryFile in the target's folder and takes the target's
@@ -65,7 +68,7 @@ struct OutputOptions {
 //             bits, owner, group, ACL and extended attributes, and is
 //             flushed to the disk before the rename. Where any of that
 //             cannot be kept, or the folder takes no new file, the file is
-//             written in place instead: one visible step in Open. A new
+//             written in place instead. A new
 //             file's name that another process takes meanwhile is replaced
 //             as any existing file (kept with keep_existing). With
 //             presume_new the name is not looked at first: a name found
@@ -161,10 +164,10 @@ class OutputFile {
 
  private:
   void Look();
-  bool OpenByWay();
-  bool OpenTemporary();
+  // Each false, or a step, where it could not: why, for NextOutputWay.
+  std::optional<OutputStep> OpenTemporary(int& error);
   bool KeepsWhatTheOldFileHad();
-  bool FallBackToInPlace();
+  bool OpenInPlace();
   void CompleteLength();
   void HoldFolder();
   Result NameTemporary();
@@ -180,6 +183,8 @@ class OutputFile {
   std::string path_;
   OutputOptions options_;
   OutputTarget target_;
+  OutputWay way_;  // what NextOutputWay said last
+  int looks_ = 0;  // at the name so far
   std::optional<ExistingOutput> existing_;
   std::unique_ptr<TemporaryFile> temporary_;
   std::unique_ptr<InPlaceOutput> in_place_;

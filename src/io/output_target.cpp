@@ -136,10 +136,10 @@ void FindRealFolder(OutputTarget& target, const struct stat& file) {
 }
 
 // An existing regular file: refused unless the effective user may write it,
-// since renaming over it would bypass its write protection; then the way.
-void ChooseWayForFile(OutputTarget& target, const struct stat& file,
-                      std::optional<std::uint64_t> mount, const std::string& shown,
-                      bool judge_first) {
+// since renaming over it would bypass its write protection; then where it
+// lies, for the choice of the way.
+void DescribeFile(OutputTarget& target, const struct stat& file, std::optional<std::uint64_t> mount,
+                  const std::string& shown, bool judge_first) {
   bool writable = false;
   if (!target.through_link.Valid()) {
     writable =
@@ -162,11 +162,7 @@ void ChooseWayForFile(OutputTarget& target, const struct stat& file,
     FindRealFolder(target, file);
     mount = target.folder != -1 ? MountOf(target.folder, target.name.c_str()) : std::nullopt;
   }
-  // A second hard link, or a name that is a mount point of its own, is kept
-  // only by writing the file where it is.
-  const bool renamable =
-      target.folder != -1 && file.st_nlink == 1 && MountOf(target.folder, "") == mount;
-  target.way = renamable ? OutputTarget::Way::kRename : OutputTarget::Way::kInPlace;
+  target.mount_point = target.folder != -1 && MountOf(target.folder, "") != mount;
 }
 
 }  // namespace
@@ -234,8 +230,7 @@ OutputTarget FindOutputTarget(int base, const std::string& path, const std::stri
       if (errno != ENOENT) {
         CannotCreate(shown, errno);
       }
-      target.way = OutputTarget::Way::kRename;  // a new file
-      return target;
+      return target;  // a new file
     }
     PauseAt("output-looked-at");
     if (S_ISLNK(info.st_mode)) {
@@ -280,7 +275,7 @@ OutputTarget FindOutputTarget(int base, const std::string& path, const std::stri
     });
     return target;
   }
-  ChooseWayForFile(target, info, mount, shown, judge_first);
+  DescribeFile(target, info, mount, shown, judge_first);
   return target;
 }
 

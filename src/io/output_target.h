@@ -10,8 +10,8 @@
 
 namespace tolvane {
 
-// What an output's name stands for, and the way it is to be written, found
-// creating and changing nothing (see OutputFile for the ways).
+// What an output's name stands for, found creating and changing nothing
+// (see OutputFile for the ways, and output_way.h for the choice).
 struct OutputTarget {
   enum class Way {
     kRename,   // a new file, or a regular file that a rename can replace
@@ -19,6 +19,8 @@ struct OutputTarget {
     kStream,   // a FIFO, a device, an open stream: written as it goes
   };
 
+  // kStream for a stream; for a file, the way NextOutputWay chose
+  // (output_way.h), which OutputFile sets.
   Way way = Way::kRename;
   // The folder that holds the name (kRename; kInPlace where it could be
   // found): owned_folder, or the caller's folder descriptor.
@@ -28,6 +30,9 @@ struct OutputTarget {
   // The existing file (links followed), kInPlace and kRename; none for a
   // new file and for a stream.
   std::optional<struct stat> existing;
+  // The existing file's name is a mount point of its own (on another mount
+  // than its folder), which no rename can replace.
+  bool mount_point = false;
   // Where the target was reached through a link: the file, found by the
   // kernel (O_PATH); else invalid, and the file is `name` in `folder`.
   UniqueFd through_link;
