@@ -454,15 +454,12 @@ OutputFile::Result OutputFile::Commit() {
       CannotCreate(errno);
     }
   }
-  const Result result = NameTemporary();
-  if (result == Result::kWritten && options_.sync && fsync(folder.Get()) != 0) {
-    WriteFailed(errno);
-  }
+  const Result result = NameTemporary(folder.Get());
   folder_hold_.Reset();
   return result;
 }
 
-OutputFile::Result OutputFile::NameTemporary() {
+OutputFile::Result OutputFile::NameTemporary(int flushed_folder) {
   if (temporary_->HasName()) {
     // Its time is now, so that a run that starts meanwhile does not take
     // it, once closed and unlocked, for a stale one.
@@ -560,11 +557,10 @@ OutputFile::Result OutputFile::NameTemporary() {
     options_.run_files->AddNamed(target_.name, made_info);
   }
   naming = {};
-  if (!temporary_->Close()) {
-    // A file reported as failed does not keep its name: a new one goes
-    // again, while its name still reaches it. (One that replaced another
-    // was closed before, and stays.)
-    const int reason = errno;
+  // A file reported as failed does not keep its name: a new one goes
+  // again, while its name still reaches it. (One that replaced another
+  // was closed before, and stays: the old file has gone.)
+  const auto failed_after_the_name = [&](int reason) {
     struct stat there {};
     if (!replaced &&
         fstatat(target_.folder, target_.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -573,6 +569,12 @@ OutputFile::Result OutputFile::NameTemporary() {
     }
     forget();
     WriteFailed(reason);
+  };
+  if (!temporary_->Close()) {
+    failed_after_the_name(errno);
+  }
+  if (flushed_folder >= 0 && fsync(flushed_folder) != 0) {
+    failed_after_the_name(errno);
   }
   return Result::kWritten;
 }

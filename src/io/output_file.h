@@ -170,7 +170,8 @@ class OutputFile {
   bool OpenInPlace();
   void CompleteLength();
   void HoldFolder();
-  Result NameTemporary();
+  // `flushed_folder`: the folder's descriptor for its flush once named, or -1.
+  Result NameTemporary(int flushed_folder);
   void RefuseAFileThisRunMade(const struct stat& file) const;
   int Fd() const;
   [[noreturn]] void CannotCreate(int reason) const;
