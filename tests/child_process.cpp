@@ -73,6 +73,23 @@ std::string ErrorUnderFileSizeLimit(std::size_t limit_bytes, const std::function
   });
 }
 
+std::string WhyUserCannotReach(uid_t user, gid_t group, const std::string& path, int how) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool reaches = setgroups(0, nullptr) == 0 && setresgid(group, group, group) == 0 &&
+                         setresuid(user, user, user) == 0 && access(path.c_str(), how) == 0;
+    _exit(reaches ? 0 : 1);
+  }
+  int status = 0;
+  while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    return "";
+  }
+  return "user " + std::to_string(user) + " cannot reach " + path +
+         " (a folder above it is closed to that user)";
+}
+
 std::function<void()> AsUser(uid_t user, gid_t group, std::vector<gid_t> groups) {
   return [=] {
     if (setgroups(groups.size(), groups.data()) != 0 || setresgid(group, group, group) != 0 ||

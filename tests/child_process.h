@@ -26,6 +26,12 @@ std::string ErrorUnderFileSizeLimit(std::size_t limit_bytes, const std::function
 std::function<void()> AsUser(uid_t user, gid_t group, std::vector<gid_t> groups);
 constexpr uid_t kNobody = 65534;
 
+// "" where `user` (with `group`, no other groups) may reach `path` as
+// access(2) asks with `how` (X_OK: run it, or enter it); else why not, for
+// a test to skip with (a build or a temporary folder inside one that only
+// its owner can enter). Needs root.
+std::string WhyUserCannotReach(uid_t user, gid_t group, const std::string& path, int how);
+
 // For ErrorInChild: gives the child a mount namespace of its own, where it
 // may mount what it likes; an ordinary user gets it inside a user namespace
 // of its own, keeping its ids (where the system allows that).

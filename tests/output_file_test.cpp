@@ -200,8 +200,16 @@ TEST_F(OutputFileTest, FoldersMadeInsideEachOtherGoFromTheDeepestWhereEmpty) {
     GTEST_SKIP() << "needs root: makes files of other users and takes their identity"; \
   }
 
+// Cases that become nobody need that user to reach the test's folder.
+#define SKIP_UNLESS_NOBODY_REACHES(path)                                                           \
+  if (const std::string why = test::WhyUserCannotReach(test::kNobody, test::kNoGroup, path, X_OK); \
+      !why.empty()) {                                                                              \
+    GTEST_SKIP() << why;                                                                           \
+  }
+
 TEST_F(OutputFileTest, ReplacementKeepsOwnerGroupAndModeWhereverThatCanBeDone) {
   SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_NOBODY_REACHES(dir_.path());
   const auto member_of_users = test::AsUser(test::kNobody, test::kNoGroup, {kUsers});
   const auto nobody = test::AsUser(test::kNobody, test::kNoGroup, {test::kNoGroup});
   const struct {
@@ -236,6 +244,7 @@ TEST_F(OutputFileTest, ReplacementKeepsOwnerGroupAndModeWhereverThatCanBeDone) {
 
 TEST_F(OutputFileTest, FileTheUserMayNotWriteIsRefusedUpFront) {
   SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_NOBODY_REACHES(dir_.path());
   const auto nobody = test::AsUser(test::kNobody, test::kNoGroup, {test::kNoGroup});
   const struct {
     const char* what;

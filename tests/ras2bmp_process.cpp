@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_process.h"
+
 namespace tolvane::test {
 namespace {
 
@@ -78,18 +80,8 @@ std::string Ras2BmpCopyFor(uid_t user, gid_t group, const std::string& folder,
     return "";
   }
   // Asked as that user: every folder above the copy must let it through.
-  const pid_t child = fork();
-  if (child == 0) {
-    const bool runs = setgroups(0, nullptr) == 0 && setresgid(group, group, group) == 0 &&
-                      setresuid(user, user, user) == 0 && access(copy.c_str(), X_OK) == 0;
-    _exit(runs ? 0 : 1);
-  }
-  int status = 0;
-  while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    why_not = "user " + std::to_string(user) + " cannot run " + copy +
-              " (a folder above it is closed to that user)";
+  why_not = WhyUserCannotReach(user, group, copy, X_OK);
+  if (!why_not.empty()) {
     return "";
   }
   return copy;
