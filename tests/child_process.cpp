@@ -76,8 +76,11 @@ std::string ErrorUnderFileSizeLimit(std::size_t limit_bytes, const std::function
 std::string WhyUserCannotReach(uid_t user, gid_t group, const std::string& path, int how) {
   const pid_t child = fork();
   if (child == 0) {
-    const bool reaches = setgroups(0, nullptr) == 0 && setresgid(group, group, group) == 0 &&
-                         setresuid(user, user, user) == 0 && access(path.c_str(), how) == 0;
+    const bool become = user != geteuid() || group != getegid();
+    const bool reaches =
+        (!become || (setgroups(0, nullptr) == 0 && setresgid(group, group, group) == 0 &&
+                     setresuid(user, user, user) == 0)) &&
+        access(path.c_str(), how) == 0;
     _exit(reaches ? 0 : 1);
   }
   int status = 0;

@@ -29,7 +29,7 @@ constexpr uid_t kNobody = 65534;
 // "" where `user` (with `group`, no other groups) may reach `path` as
 // access(2) asks with `how` (X_OK: run it, or enter it); else why not, for
 // a test to skip with (a build or a temporary folder inside one that only
-// its owner can enter). Needs root.
+// its owner can enter). Needs root, unless `user` is this process's own.
 std::string WhyUserCannotReach(uid_t user, gid_t group, const std::string& path, int how);
 
 // For ErrorInChild: gives the child a mount namespace of its own, where it

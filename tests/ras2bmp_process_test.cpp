@@ -670,6 +670,31 @@ TEST_F(Ras2BmpProcessTest, AWalkFailsEveryNameItCannotLookAtWithTheReason) {
   }
 }
 
+TEST_F(Ras2BmpProcessTest, AFolderWhoseListingFailsMidwayIsAFailure) {
+  // Enough names for several reads of the listing; the second read fails.
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) {
+    GTEST_SKIP() << "needs strace to make the second read of a folder fail";
+  }
+  fs::create_directory(dir_.File("tree"));
+  for (int i = 0; i < 1500; ++i) {
+    WriteFile(dir_.File("tree/a-name-of-some-length-" + std::to_string(i) + ".ras"), Picture(1));
+  }
+  std::string why_not;
+  const std::string program = test::Ras2BmpCopyFor(geteuid(), getegid(), dir_.path(), why_not);
+  ASSERT_FALSE(program.empty()) << why_not;
+  const test::ProcessResult failed =
+      RunRas2BmpProcess({"-f", "-qq", "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=2",
+                         program, "-q", "-j", "1", "-r", "-d", "out", "tree"},
+                        {.program = strace, .folder = dir_.path()});
+  if (failed.err.find("PTRACE") != std::string::npos ||
+      failed.err.find("ptrace") != std::string::npos) {
+    GTEST_SKIP() << "strace cannot trace here: " << failed.err;
+  }
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "ras2bmp: tree: Cannot read folder tree: Input/output error\n");
+}
+
 TEST_F(Ras2BmpProcessTest, WithSyncNoDescriptorToSpareForTheFolderFlushChangesNothing) {
   // The folder's flush needs a descriptor of its own; where none can be had
   // (the limit on open files), that is found before the file has its name:
