@@ -42,8 +42,9 @@ enum class Kind : std::uint8_t { kMissing, kFile, kFolder };
 
 class Planner {
  public:
-  Planner(const Ras2BmpOptions& options, unsigned threads, BatchPlan& plan)
-      : options_(options), threads_(std::max(1u, threads)), plan_(plan) {}
+  Planner(const Ras2BmpOptions& options, unsigned threads, const PictureFormat& format,
+          BatchPlan& plan)
+      : options_(options), suffix_(format.Suffix()), threads_(std::max(1u, threads)), plan_(plan) {}
 
   std::vector<Refusal> Plan() {
     GatherNamed();
@@ -204,13 +205,13 @@ class Planner {
             named.placed ? std::string(plan_.OutputName(file)) : SplitPath(path).second;
         const auto [folder, name] = SplitPath(place);
         SetOutput(file, named.placed ? FolderBelow(output_root, folder) : output_root,
-                  BmpNameFor(name));
+                  OutputNameFor(name, suffix_));
         file.makes_folders = true;
       } else {
         // A name without a folder is in the working folder, shown as it was named.
         const auto [folder, name] = SplitPath(path);
         const bool bare = path.find('/') == std::string::npos;
-        SetOutput(file, plan_.Folders().Named(bare ? "" : folder), BmpNameFor(name));
+        SetOutput(file, plan_.Folders().Named(bare ? "" : folder), OutputNameFor(name, suffix_));
       }
       plan_.files.push_back(file);
     }
@@ -297,7 +298,7 @@ class Planner {
       file.bytes = entry.bytes;
       file.makes_folders = step.mirror != kNoFolder;
       SetOutput(file, step.mirror == kNoFolder ? step.folder : step.mirror,
-                BmpNameFor(std::string(name)));
+                OutputNameFor(std::string(name), suffix_));
       plan_.files.push_back(file);
     }
   }
@@ -461,6 +462,7 @@ class Planner {
   }
 
   const Ras2BmpOptions& options_;
+  std::string_view suffix_;  // of the outputs' names
   const unsigned threads_;
   BatchPlan& plan_;
   std::deque<Named> named_;
@@ -634,10 +636,11 @@ std::optional<std::string> BatchPlan::ReadFileWithIdentity(FileIdentity identity
 }
 
 BatchPlan PlanBatch(const Ras2BmpOptions& options, unsigned threads,
-                    std::size_t kept_folder_descriptors, const FailureSink& failed) {
+                    std::size_t kept_folder_descriptors, const FailureSink& failed,
+                    const PictureFormat& format) {
   BatchPlan plan(kept_folder_descriptors);
   plan.Folders().FlushMadeFolders(options.sync);
-  Planner planner(options, threads, plan);
+  Planner planner(options, threads, format, plan);
   for (const Refusal& refusal : planner.Plan()) {
     failed(refusal.path, refusal.message);
   }

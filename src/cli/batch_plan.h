@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "bitmap/bmp_format.h"
+#include "bitmap/picture_format.h"
 #include "cli/folder_table.h"
 #include "cli/options.h"
 #include "io/file_identity.h"
@@ -115,9 +117,11 @@ using FailureSink = std::function<void(const std::string& path, const std::strin
 //    file reached twice with one output is one input;
 //  - folders without -r, folders and lists that cannot be read, list names
 //    that lead out of the output folder.
+// An output's name is its input's with the format's suffix for extension.
 // Each input is looked at once (its identity and size), several at once;
 // nothing is opened but folders and the list, and no output looked up.
 BatchPlan PlanBatch(const Ras2BmpOptions& options, unsigned threads,
-                    std::size_t kept_folder_descriptors, const FailureSink& failed);
+                    std::size_t kept_folder_descriptors, const FailureSink& failed,
+                    const PictureFormat& format = Bmp());
 
 }  // namespace tolvane

@@ -96,6 +96,7 @@ class Job {
     request.keep_existing = settings_.keep_existing && plan_.OutputName(file_) != "-";
     request.sync = settings_.sync;
     request.strict = settings_.strict;
+    request.format = settings_.format;
     // A new output is no easier to read than its input (a root run over
     // other people's files makes no readable copy of a private one).
     request.new_file_mode_from_input = true;

@@ -8,12 +8,14 @@
 #include <iterator>
 #include <limits>
 
+#include "bitmap/png_format.h"
+
 namespace tolvane {
 namespace {
 
 // What an option sets beyond a flag or a text: those that need their own
 // handling.
-enum class Special { kNone, kNull, kJobs, kList };
+enum class Special { kNone, kNull, kJobs, kList, kFormat, kPngLevel };
 
 // Every option once: its short form (0 for none), its long form, whether it
 // takes a value, and what it sets: a flag made true, a text set to its value,
@@ -35,6 +37,8 @@ constexpr OptionEntry kOptions[] = {
     {'o', "output", true, nullptr, &Ras2BmpOptions::output},
     {'n', "no-clobber", false, &Ras2BmpOptions::no_clobber},
     {'j', "jobs", true, nullptr, nullptr, Special::kJobs},
+    {0, "format", true, nullptr, nullptr, Special::kFormat},
+    {0, "png-level", true, nullptr, nullptr, Special::kPngLevel},
     {'q', "quiet", false, &Ras2BmpOptions::quiet},
     {0, "sync", false, &Ras2BmpOptions::sync},
     {0, "strict", false, &Ras2BmpOptions::strict},
@@ -121,6 +125,19 @@ std::optional<std::string> Apply(const OptionEntry& entry, const char* value,
              "'";
     }
     options.jobs = *jobs;
+  } else if (entry.special == Special::kFormat) {
+    if (std::strcmp(value, "bmp") == 0) {
+      options.format = Ras2BmpOptions::Format::kBmp;
+    } else if (std::strcmp(value, "png") == 0) {
+      options.format = Ras2BmpOptions::Format::kPng;
+    } else {
+      return "the format must be 'bmp' or 'png', not '" + std::string(value) + "'";
+    }
+  } else if (entry.special == Special::kPngLevel) {
+    if (value[0] < '0' || value[0] > '9' || value[1] != '\0') {
+      return "the PNG level must be a whole number from 0 to 9, not '" + std::string(value) + "'";
+    }
+    options.png_level = value[0] - '0';
   }
   return std::nullopt;
 }
@@ -132,9 +149,9 @@ std::string Ras2BmpHelp(unsigned most_jobs_per_processor) {
          "       ras2bmp -r [OPTION]... FOLDER...\n"
          "       ras2bmp [OPTION]... --files-from LIST\n"
          "       ras2bmp [OPTION]... IN.ras -o OUT.bmp\n"
-         "Convert ras pictures to 16-bit BMP files. Each FILE.ras becomes FILE.bmp\n"
-         "beside it, or in the folder that -d names; an existing file of that name\n"
-         "is replaced. Several files are converted at once.\n"
+         "Convert ras pictures to 16-bit BMP files (or PNG). Each FILE.ras becomes\n"
+         "FILE.bmp (FILE.png) beside it, or in the folder that -d names; an existing\n"
+         "file of that name is replaced. Several files are converted at once.\n"
          "\n"
          "  -r, --recursive         convert every regular file whose name ends in .ras\n"
          "                          (in any letter case) in each FOLDER and the folders\n"
@@ -152,6 +169,16 @@ std::string Ras2BmpHelp(unsigned most_jobs_per_processor) {
          "  -o, --output OUT        write the picture of the one input to OUT\n"
          "                          ('-': standard output, never a terminal)\n"
          "  -n, --no-clobber        skip an input whose output exists already\n"
+         "      --format FORMAT     write 'bmp' (the default, whatever -o names) or\n"
+         "                          'png': 8-bit RGB, each channel widened by repeating\n"
+         "                          its top bits, with an sBIT chunk of 5, 6, 5 that\n"
+         "                          says which bits are the picture's; exact, and the\n"
+         "                          same bytes for the same input on every run\n"
+         "      --png-level N       PNG compression from 0 (stored: fastest, largest)\n"
+         "                          to 9 (smallest, slowest); default " +
+         std::to_string(kDefaultPngLevel) +
+         ", fast; a large\n"
+         "                          picture is compressed on -j processors at once\n"
          "  -j, --jobs N            convert N files at once (default: one for each\n"
          "                          processor; -j 1: one after another; at most " +
          std::to_string(most_jobs_per_processor) +
@@ -259,6 +286,9 @@ std::optional<std::string> CheckRas2BmpOptions(const Ras2BmpOptions& options) {
           std::count(options.inputs.begin(), options.inputs.end(), "-") >
       1) {
     return "standard input ('-') can be read only once: as one list or as one input";
+  }
+  if (options.png_level && options.format != Ras2BmpOptions::Format::kPng) {
+    return "'--png-level' is for '--format png'";
   }
   // With -o there is one input and no list, so standard input is read once.
   if (!options.output &&

@@ -20,6 +20,9 @@ struct Ras2BmpOptions {
   bool sync = false;                      // --sync
   bool strict = false;                    // --strict
   unsigned jobs = 0;                      // -j; 0 until set: as many as there are processors
+  enum class Format { kBmp, kPng };
+  Format format = Format::kBmp;  // --format
+  std::optional<int> png_level;  // --png-level 0-9; the format's default until set
   bool help = false;
   bool version = false;
 };

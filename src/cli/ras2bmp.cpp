@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <numeric>
 
@@ -14,6 +15,7 @@
 #include "cli/console.h"
 #include "cli/message_text.h"
 #include "cli/options.h"
+#include "cli/output_format.h"
 #include "cli/process_setup.h"
 #include "io/file_identity.h"
 #include "io/folder_cleanup.h"
@@ -123,9 +125,11 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
   const Sizing sizing = SizeTheRun(options.jobs);
   Console console(err, terminals.err && !options.quiet, TerminalColumns);
   console.WatchEndingSignals();  // also while the run plans
+  const std::unique_ptr<PictureFormat> format = OutputFormatFor(options, sizing.jobs);
   const BatchPlan plan = PlanBatch(
       options, sizing.planners, sizing.kept_folders,
-      [&](const std::string& path, const std::string& message) { console.Failure(path, message); });
+      [&](const std::string& path, const std::string& message) { console.Failure(path, message); },
+      *format);
   std::uint64_t bytes = 0;
   std::size_t jobs = 0;
   for (const PlannedFile& file : plan.files) {
@@ -140,7 +144,8 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
            {.threads = sizing.jobs,
             .keep_existing = options.no_clobber,
             .sync = options.sync,
-            .strict = options.strict},
+            .strict = options.strict,
+            .format = format.get()},
            ConvertRasFile, console);
   RemoveUnusedFoldersMadeAtTheEnd();  // those of outputs that failed
   console.Finish();

@@ -134,7 +134,8 @@ std::optional<std::uint64_t> OutputFile::ExistingSize() const {
   return static_cast<std::uint64_t>(target_.existing->st_size);
 }
 
-std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size) const {
+std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size,
+                                     std::uint64_t offset) const {
   if (!ExistingSize()) {
     return 0;
   }
@@ -147,7 +148,7 @@ std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size) const
       FileIdentity::Of(info) != FileIdentity::Of(*target_.existing)) {
     return 0;
   }
-  return ReadHead(file.Get(), data, size);
+  return ReadBytesAt(file.Get(), offset, data, size);
 }
 
 void OutputFile::Open(std::uint64_t length) {
@@ -178,6 +179,17 @@ void OutputFile::Open(std::uint64_t length) {
       target_.way = OutputTarget::Way::kRename;
     }
   }
+}
+
+void OutputFile::SetLength(std::uint64_t length) {
+  if (length > length_) {
+    WriteFailed(EFBIG);  // more than was reserved
+  }
+  if (temporary_ && sized_ && length < length_ &&
+      ftruncate(temporary_->Fd(), static_cast<off_t>(length)) != 0) {
+    WriteFailed(errno);
+  }
+  length_ = length;
 }
 
 // False where the file found to be written in place is no longer at the

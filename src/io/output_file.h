@@ -121,16 +121,21 @@ class OutputFile {
   bool TakenByNoFile() const { return target_.refusal != 0 && !target_.existing; }
 
   // The existing regular file that would be replaced or overwritten: its
-  // size, and its first bytes (fewer where it is shorter or unreadable).
-  // None for a new file and for a stream.
+  // size, and its bytes from `offset` on, its first ones by default (fewer
+  // where it is shorter or unreadable). None for a new file and for a stream.
   std::optional<std::uint64_t> ExistingSize() const;
-  std::size_t ReadExisting(std::uint8_t* data, std::size_t size) const;
+  std::size_t ReadExisting(std::uint8_t* data, std::size_t size, std::uint64_t offset = 0) const;
 
   // Gets ready to write a file of exactly `length` bytes: creates the
   // temporary file, or reserves the space of an in-place write. Raises
   // "Cannot create file <path>", or "Stream write error" when the disk or
   // the file-size limit has no room for an in-place write.
   void Open(std::uint64_t length);
+  // After Open with an upper bound of the length, and once every byte is
+  // written: the length the file ends at, no more than that bound, for a
+  // format whose length is known only at its end. Commit completes the
+  // file at it; the space reserved past it is given back.
+  void SetLength(std::uint64_t length);
 
   // After Open: whether the existing file is being overwritten where it is,
   // so that what is written shows before the file is complete.
