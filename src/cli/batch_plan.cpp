@@ -67,8 +67,8 @@ class Planner {
  private:
   // A file or folder named by an argument or the list, before it is looked at.
   struct Named {
-    PlannedFile file;     // input_at: the path; output_at: where a listed name goes below -d
-    bool placed = false;  // output_at holds that place
+    PlannedFile file;     // input: the path; output: where a listed name goes below -d
+    bool placed = false;  // output holds that place
     Kind kind = Kind::kMissing;
     FolderIndex root = kNoFolder;  // a folder to walk
   };
@@ -77,8 +77,7 @@ class Planner {
   void GatherNamed() {
     for (const std::string& input : options_.inputs) {
       Named named;
-      named.file.input_at = plan_.AddName(input);
-      named.file.input_size = static_cast<std::uint32_t>(input.size());
+      named.file.input = plan_.AddName(input);
       named_.push_back(named);
     }
     for (const std::string& path : options_.files_from) {
@@ -99,8 +98,7 @@ class Planner {
   void AddListed(std::string_view listed) {
     const std::string name = listed == "-" ? "./-" : std::string(listed);
     Named named;
-    named.file.input_at = plan_.AddName(name);
-    named.file.input_size = static_cast<std::uint32_t>(name.size());
+    named.file.input = plan_.AddName(name);
     if (options_.output_dir) {
       const std::optional<std::string> place = PlaceBelowOutputFolder(std::string(listed));
       if (!place) {
@@ -112,9 +110,7 @@ class Planner {
         named.placed = true;
         // Most names end in their own place: those bytes are kept once.
         const bool same = name.ends_with(*place);
-        named.file.output_at =
-            same ? named.file.input_at + (name.size() - place->size()) : plan_.AddName(*place);
-        named.file.output_size = static_cast<std::uint32_t>(place->size());
+        named.file.output = same ? named.file.input.Tail(place->size()) : plan_.AddName(*place);
       }
     }
     named_.push_back(named);
@@ -290,8 +286,7 @@ class Planner {
         continue;
       }
       PlannedFile file;
-      file.input_at = plan_.AddName(name);
-      file.input_size = static_cast<std::uint32_t>(name.size());
+      file.input = plan_.AddName(name);
       file.folder = step.folder;
       file.identity = entry.identity;
       file.identity_known = true;
@@ -305,8 +300,7 @@ class Planner {
 
   void SetOutput(PlannedFile& file, FolderIndex folder, const std::string& name) {
     file.output_folder = folder;
-    file.output_at = plan_.AddName(name);
-    file.output_size = static_cast<std::uint32_t>(name.size());
+    file.output = plan_.AddName(name);
   }
 
   // The folders that outputs beside named inputs go into, each looked at
@@ -549,34 +543,34 @@ std::optional<std::string> BatchPlan::ReadFileNamedAlike(FileIdentity folder,
 
 void BatchPlan::AddFile(const std::string& input, const std::string& output, std::uint64_t bytes) {
   PlannedFile file;
-  file.input_at = AddName(input);
-  file.input_size = static_cast<std::uint32_t>(input.size());
-  file.output_at = AddName(output);
-  file.output_size = static_cast<std::uint32_t>(output.size());
+  file.input = AddName(input);
+  file.output = AddName(output);
   file.bytes = bytes;
   files.push_back(file);
 }
 
-std::uint64_t BatchPlan::AddName(std::string_view name) {
+ArenaName BatchPlan::AddName(std::string_view name) {
   if (names_.empty() || names_.back().capacity() - names_.back().size() < name.size()) {
     names_.emplace_back().reserve(std::max(kNameBlock, name.size()));
   }
   std::string& block = names_.back();
-  const std::uint64_t at = (std::uint64_t{names_.size() - 1} << 32) | block.size();
+  const ArenaName at{static_cast<std::uint32_t>(names_.size() - 1),
+                     static_cast<std::uint32_t>(block.size()),
+                     static_cast<std::uint32_t>(name.size())};
   block.append(name);
   return at;
 }
 
-std::string_view BatchPlan::Name(std::uint64_t at, std::uint32_t size) const {
-  return std::string_view(names_[at >> 32]).substr(at & 0xFFFFFFFFu, size);
+std::string_view BatchPlan::Name(ArenaName name) const {
+  return std::string_view(names_[name.block]).substr(name.offset, name.size);
 }
 
 std::string_view BatchPlan::InputName(const PlannedFile& file) const {
-  return Name(file.input_at, file.input_size);
+  return Name(file.input);
 }
 
 std::string_view BatchPlan::OutputName(const PlannedFile& file) const {
-  return Name(file.output_at, file.output_size);
+  return Name(file.output);
 }
 
 std::string BatchPlan::InputShown(const PlannedFile& file) const {

@@ -20,15 +20,27 @@
 
 namespace tolvane {
 
+// A name kept in the plan's arena: the block it is in, where it starts
+// there, and its length.
+struct ArenaName {
+  std::uint32_t block = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+
+  // Its last `tail` bytes, a name of their own.
+  ArenaName Tail(std::size_t tail) const {
+    return {block, offset + size - static_cast<std::uint32_t>(tail),
+            static_cast<std::uint32_t>(tail)};
+  }
+};
+
 // One input of the run and its output, in 64 bytes: names are kept in the
 // plan's arena, folders in its FolderTable.
 struct PlannedFile {
   enum class State : std::uint8_t { kJob, kRefused, kRepeated };
 
-  std::uint64_t input_at = 0;   // the input's name in the arena: its name in `folder`, or a path
-  std::uint64_t output_at = 0;  // the output's name in `output_folder`, or a path (-o)
-  std::uint32_t input_size = 0;
-  std::uint32_t output_size = 0;
+  ArenaName input;                        // the input's name: its name in `folder`, or a path
+  ArenaName output;                       // the output's name in `output_folder`, or a path (-o)
   FolderIndex folder = kNoFolder;         // kNoFolder: the name is a path ("-": standard input)
   FolderIndex output_folder = kNoFolder;  // kNoFolder: the output name is a path ("-": stdout)
   FileIdentity identity;                  // the input's, taken while planning
@@ -37,6 +49,8 @@ struct PlannedFile {
   bool makes_folders = false;  // -d: the output's folders are made when missing
   State state = State::kJob;
 };
+// A plan holds millions of them: their size is what a planned file costs.
+static_assert(sizeof(PlannedFile) == 64);
 
 // What to do, decided in full before any file is written, so that the
 // earlier input always wins an output that two would write, whatever the
@@ -57,7 +71,7 @@ class BatchPlan {
   std::size_t failed = 0;  // inputs refused while planning
   FolderTable& Folders() const { return *folders_; }
 
-  std::string_view Name(std::uint64_t at, std::uint32_t size) const;
+  std::string_view Name(ArenaName name) const;
   std::string_view InputName(const PlannedFile& file) const;
   std::string_view OutputName(const PlannedFile& file) const;
   std::string InputShown(const PlannedFile& file) const;
@@ -87,14 +101,13 @@ class BatchPlan {
                                                 const PlannedFile* self) const;
 
   // For the planner.
-  std::uint64_t AddName(std::string_view name);
+  ArenaName AddName(std::string_view name);
   void NoteOtherRead(FileIdentity identity, std::string what);
   // Notes every file of the plan whose identity is known as a file the run reads.
   void NoteReads();
 
  private:
-  // Names in blocks that never move; a name's place is its block (the high
-  // 32 bits) and where it starts in it.
+  // Names in blocks that never move (see ArenaName).
   std::deque<std::string> names_;
   std::unique_ptr<FolderTable> folders_;
   // The files of the plan whose identity is known, sorted by it.
