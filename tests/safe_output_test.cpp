@@ -349,41 +349,47 @@ TEST_F(SafeOutputTest, MemoryStaysFlatForEveryKindOfTarget) {
   std::filesystem::resize_file(big, 14 + kPicture);
   const std::string fifo = dir_.File("out.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string target : {"/dev/null", "pipe", "file"}) {
-    std::optional<std::thread> drain;
-    std::uint64_t drained = 0;
-    int out = -1;
-    std::string output = target == "file" ? dir_.File("big.bmp") : target;
-    if (target == "pipe") {
-      const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-      out = open(fifo.c_str(), O_WRONLY);
-      fcntl(reader, F_SETFL, 0);
-      drain.emplace([reader, &drained] {
-        std::vector<char> buffer(1 << 20);
-        for (ssize_t got; (got = read(reader, buffer.data(), buffer.size())) > 0;) {
-          drained += static_cast<std::uint64_t>(got);
+  for (const std::string format : {"bmp", "png"})
+    for (const std::string target : {"/dev/null", "pipe", "file"}) {
+      std::optional<std::thread> drain;
+      std::uint64_t drained = 0;
+      int out = -1;
+      std::string output = target == "file" ? dir_.File("big." + format) : target;
+      if (target == "pipe") {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        out = open(fifo.c_str(), O_WRONLY);
+        fcntl(reader, F_SETFL, 0);
+        drain.emplace([reader, &drained] {
+          std::vector<char> buffer(1 << 20);
+          for (ssize_t got; (got = read(reader, buffer.data(), buffer.size())) > 0;) {
+            drained += static_cast<std::uint64_t>(got);
+          }
+          close(reader);
+        });
+        output = "/dev/stdout";
+      }
+      Ras2BmpProcess run({"big.ras", "--format", format, "-o", output},
+                         {.folder = dir_.path(), .standard_output = out});
+      if (out >= 0) {
+        close(out);
+      }
+      const ProcessResult finished = run.Finish();
+      if (drain) {
+        drain->join();
+        if (format == "bmp") {
+          EXPECT_EQ(drained, 66 + kPicture + 2 * 4096);  // rows of 131070 bytes and 2 of fill
+        } else {
+          EXPECT_GT(drained, 0u);
         }
-        close(reader);
-      });
-      output = "/dev/stdout";
+      }
+      EXPECT_EQ(finished.status, 0) << target << ": " << finished.err;
+      std::cout << "ras2bmp, 512 MiB picture as " << format << " to " << target
+                << ": peak resident " << finished.max_resident_kib / 1024.0 << " MiB\n";
+      if (test::kMemoryIsMeasurable) {
+        EXPECT_LT(finished.max_resident_kib, 32 * 1024) << format << " to " << target;
+      }
+      std::filesystem::remove(dir_.File("big." + format));
     }
-    Ras2BmpProcess run({"big.ras", "-o", output}, {.folder = dir_.path(), .standard_output = out});
-    if (out >= 0) {
-      close(out);
-    }
-    const ProcessResult finished = run.Finish();
-    if (drain) {
-      drain->join();
-      EXPECT_EQ(drained, 66 + kPicture + 2 * 4096);  // rows of 131070 bytes and 2 of fill
-    }
-    EXPECT_EQ(finished.status, 0) << target << ": " << finished.err;
-    std::cout << "ras2bmp, 512 MiB picture to " << target << ": peak resident "
-              << finished.max_resident_kib / 1024.0 << " MiB\n";
-    if (test::kMemoryIsMeasurable) {
-      EXPECT_LT(finished.max_resident_kib, 32 * 1024) << target;
-    }
-    std::filesystem::remove(dir_.File("big.bmp"));
-  }
 }
 
 }  // namespace
