@@ -512,6 +512,18 @@ TEST_F(Ras2BmpTest, CommandLineMistakesExitWithTwoAndSayWhatIsWrong) {
        "standard input ('-') can be read only once: as one list or as one input"},
       {{"--files-from", "list", "--files-from", ""},
        "the list name given to '--files-from' is empty"},
+      {{"--format", "gif", a}, "the format must be 'bmp' or 'png', not 'gif'"},
+      {{"--format", "PNG", a}, "the format must be 'bmp' or 'png', not 'PNG'"},
+      {{a, "--format"}, "option '--format' needs a value"},
+      {{"--format", "png", "--png-level", "10", a},
+       "the PNG level must be a whole number from 0 to 9, not '10'"},
+      {{"--format", "png", "--png-level=", a},
+       "the PNG level must be a whole number from 0 to 9, not ''"},
+      {{"--format", "png", "--png-level", "-1", a},
+       "the PNG level must be a whole number from 0 to 9, not '-1'"},
+      {{"--png-level", "9", a}, "'--png-level' is for '--format png'"},
+      {{"--format", "png", "--png-level", "9", "--format", "bmp", a},
+       "'--png-level' is for '--format png'"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = RunCommand(c.args);
@@ -557,11 +569,27 @@ TEST_F(Ras2BmpTest, TheChecksOfOptionsTogether) {
 TEST_F(Ras2BmpTest, HelpListsEveryOptionAndVersionIsShown) {
   const Outcome help = RunCommand({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* option :
-       {"Usage: ras2bmp", "ras2bmp [OPTION]... --files-from LIST\n", "-r, --recursive",
-        "-d, --output-dir DIR", "--files-from LIST", "-0, --null", "-o, --output OUT",
-        "-n, --no-clobber", "-j, --jobs N", "at most 4", "--sync", "--strict", "-q, --quiet",
-        "-h, --help", "-V, --version", "symbolic", "warning", "Exit status"}) {
+  for (const char* option : {"Usage: ras2bmp",
+                             "ras2bmp [OPTION]... --files-from LIST\n",
+                             "-r, --recursive",
+                             "-d, --output-dir DIR",
+                             "--files-from LIST",
+                             "-0, --null",
+                             "-o, --output OUT",
+                             "-n, --no-clobber",
+                             "-j, --jobs N",
+                             "at most 4",
+                             "--sync",
+                             "--strict",
+                             "-q, --quiet",
+                             "-h, --help",
+                             "-V, --version",
+                             "symbolic",
+                             "warning",
+                             "Exit status",
+                             "--format FORMAT",
+                             "--png-level N",
+                             "sBIT"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(RunCommand({"-V"}).out, std::string("ras2bmp (Tolvane) ") + project::kVersion + "\n");
