@@ -73,6 +73,31 @@ TEST_F(PngFormatTest, TheBytesDependOnTheLevelAloneNotOnTheThreads) {
   EXPECT_LE(ReadFile(dir_.File("stored.png")).size(), PngLengthBound(300, 800));
 }
 
+TEST_F(PngFormatTest, ASmoothPictureIsFilteredAndANoisyOneKeepsItsRepeats) {
+  // A gradient: its rows differ from the ones above by little.
+  std::vector<std::uint16_t> smooth;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 300; ++x) {
+      smooth.push_back(static_cast<std::uint16_t>((x * 32 / 300) << 11 | (y * 64 / 200) << 5 |
+                                                  ((x + y) * 32 / 500)));
+    }
+  }
+  WriteFile(dir_.File("smooth.ras"), test::MakeRas(300, 1, 200, smooth));
+  const Bytes png = Convert(dir_.File("smooth.ras"), dir_.File("smooth.png"));
+  EXPECT_LT(png.size(), 300 * 200 * 2 / 20);
+  // Few colours in random order: whole pixels repeat, which a filter would
+  // hide from deflate.
+  std::vector<std::uint16_t> noisy;
+  std::uint32_t state = 7;
+  for (int i = 0; i < 300 * 200; ++i) {
+    state = state * 1103515245 + 12345;
+    noisy.push_back(static_cast<std::uint16_t>(0x8410 + 0x0841 * ((state >> 16) % 4)));
+  }
+  WriteFile(dir_.File("noisy.ras"), test::MakeRas(300, 1, 200, noisy));
+  const Bytes noisy_png = Convert(dir_.File("noisy.ras"), dir_.File("noisy.png"));
+  EXPECT_LT(noisy_png.size(), 300 * 200 * 2 / 4);
+}
+
 TEST_F(PngFormatTest, AnInterruptedOverwriteInPlaceIsMarkedAndConvertedAgain) {
   const std::string out = dir_.File("out.png");
   const std::string link = dir_.File("link.png");

@@ -31,15 +31,14 @@ std::uint8_t Paeth(int a, int b, int c) {
 
 }  // namespace
 
-void FilterPngRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t width, int level,
-                  std::uint8_t* out) {
+void FilterPngRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t width,
+                  PngFilter filter, std::uint8_t* out) {
   const std::size_t size = 3 * width;
-  if (level == 0) {
-    out[0] = 0;  // none
+  out[0] = static_cast<std::uint8_t>(filter);
+  if (filter == PngFilter::kNone) {
     std::memcpy(out + 1, row, size);
     return;
   }
-  out[0] = 4;  // Paeth
   for (std::size_t i = 0; i < std::min<std::size_t>(3, size); ++i) {
     out[1 + i] = static_cast<std::uint8_t>(row[i] - Paeth(0, prior[i], 0));
   }
@@ -71,7 +70,32 @@ class PngBlockCompressor::Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
+  // Compresses the block with its filter; a block whose filter is to be
+  // chosen gets the one of None and Paeth that compresses it smaller.
   void Compress(PngBlock& block) {
+    if (block.filter != PngFilter::kChoose) {
+      Deflate(block, block.filter, block.compressed);
+    } else if (level_ == 0) {
+      Deflate(block, PngFilter::kNone, block.compressed);
+      block.filter = PngFilter::kNone;
+    } else {
+      std::vector<std::uint8_t> other;
+      Deflate(block, PngFilter::kNone, other);
+      const std::uint32_t adler = block.adler;
+      Deflate(block, PngFilter::kPaeth, block.compressed);
+      block.filter = PngFilter::kPaeth;
+      if (other.size() < block.compressed.size()) {
+        block.compressed.swap(other);
+        block.adler = adler;
+        block.filter = PngFilter::kNone;
+      }
+    }
+    // Its rows are not needed any more: their memory goes now.
+    block.rows = {};
+  }
+
+ private:
+  void Deflate(PngBlock& block, PngFilter filter, std::vector<std::uint8_t>& compressed) {
     const std::size_t in_row = 2 * width_;
     const std::size_t out_row =
         static_cast<std::size_t>(PngRowBytes(static_cast<std::int32_t>(width_)));
@@ -87,7 +111,7 @@ class PngBlockCompressor::Deflater {
     }
     for (std::size_t i = 0; i < filtered_rows; ++i) {
       Rgb565ToRgb24(block.rows.data() + (above + i) * in_row, current, width_);
-      FilterPngRow(current, prior, width_, level_, filtered_.data() + i * out_row);
+      FilterPngRow(current, prior, width_, filter, filtered_.data() + i * out_row);
       std::swap(prior, current);
     }
     const std::size_t context_bytes = (block.context - above) * out_row;
@@ -102,11 +126,11 @@ class PngBlockCompressor::Deflater {
         deflateSetDictionary(&stream_, data - dictionary, static_cast<uInt>(dictionary)) != Z_OK) {
       throw Error("Cannot compress the picture");
     }
-    block.compressed.resize(PngBlockBound(own));
+    compressed.resize(PngBlockBound(own));
     stream_.next_in = const_cast<Bytef*>(data);
     stream_.avail_in = static_cast<uInt>(own);
-    stream_.next_out = block.compressed.data();
-    stream_.avail_out = static_cast<uInt>(block.compressed.size());
+    stream_.next_out = compressed.data();
+    stream_.avail_out = static_cast<uInt>(compressed.size());
     // The last block ends the stream; the others end on a byte boundary
     // with an empty stored block, so that the next block's data, compressed
     // apart, follows on.
@@ -114,14 +138,11 @@ class PngBlockCompressor::Deflater {
     if (stream_.avail_in != 0 || (block.last ? result != Z_STREAM_END : result != Z_OK)) {
       throw Error("Cannot compress the picture");
     }
-    block.compressed.resize(block.compressed.size() - stream_.avail_out);
+    compressed.resize(compressed.size() - stream_.avail_out);
     block.adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(own)));
     block.filtered_size = own;
-    // Its rows are not needed any more: their memory goes now.
-    block.rows = {};
   }
 
- private:
   std::size_t width_;
   int level_;
   z_stream stream_{};
@@ -152,7 +173,8 @@ void PngBlockCompressor::Add(std::unique_ptr<PngBlock> block) {
   auto job = std::make_shared<Job>();
   // A picture of one block, or one thread: no thread is started. Where the
   // system gives no thread, the blocks are compressed here too.
-  bool here = threads_ == 1 || (block->last && workers_.empty() && waiting_.empty());
+  bool here = threads_ == 1 || block->filter == PngFilter::kChoose ||
+              (block->last && workers_.empty() && waiting_.empty());
   if (!here && workers_.size() < threads_) {
     try {
       workers_.emplace_back([this] { Work(); });
@@ -165,7 +187,11 @@ void PngBlockCompressor::Add(std::unique_ptr<PngBlock> block) {
       own_ = std::make_unique<Deflater>(width_, level_);
     }
     try {
+      const bool choosing = block->filter == PngFilter::kChoose;
       own_->Compress(*block);
+      if (choosing) {
+        chosen_ = block->filter;
+      }
     } catch (...) {
       block->failure = std::current_exception();
     }

@@ -13,6 +13,12 @@
 
 namespace tolvane {
 
+// The row filters a PNG is written with, by their numbers in the format.
+// One filter for the whole picture, chosen by its first block: None keeps
+// the repeats of a noisy picture for deflate to find, Paeth turns smooth
+// runs into zeros.
+enum class PngFilter : std::uint8_t { kNone = 0, kPaeth = 4, kChoose = 255 };
+
 // One block of a PNG's pixel data: its rows as 5-6-5 words, and what
 // compressing it gave.
 struct PngBlock {
@@ -23,6 +29,9 @@ struct PngBlock {
   std::size_t context = 0;
   std::size_t count = 0;
   bool last = false;  // the picture's last block: it ends the stream
+  // kChoose for the first block (compressed then with each filter, kept
+  // the smaller), and the filter chosen after.
+  PngFilter filter = PngFilter::kChoose;
 
   // Filled by the compression: raw deflate data that continues the stream
   // of the blocks before it, and the Adler-32 and length of its filtered
@@ -44,9 +53,12 @@ class PngBlockCompressor {
   PngBlockCompressor(const PngBlockCompressor&) = delete;
   PngBlockCompressor& operator=(const PngBlockCompressor&) = delete;
 
-  // Hands in the next block. With one thread, or for a picture of one
-  // block, it is compressed here and now.
+  // Hands in the next block. With one thread, for a picture of one block,
+  // and for a block whose filter is to be chosen (whose choice the blocks
+  // after it need), it is compressed here and now.
   void Add(std::unique_ptr<PngBlock> block);
+  // The filter the first block chose, for the blocks after it.
+  PngFilter ChosenFilter() const { return chosen_; }
   // Blocks handed in and not yet taken back.
   std::size_t Waiting() const { return waiting_.size(); }
   // How many may wait before the oldest should be taken back.
@@ -64,6 +76,7 @@ class PngBlockCompressor {
   int level_;
   unsigned threads_;
   std::unique_ptr<Deflater> own_;  // for blocks compressed on the caller's thread
+  PngFilter chosen_ = PngFilter::kChoose;
   std::deque<std::shared_ptr<Job>> waiting_;
   std::mutex mutex_;
   std::condition_variable work_;
@@ -75,10 +88,9 @@ class PngBlockCompressor {
 
 // Filters one row of 8-bit RGB for PNG (3 bytes a pixel): `out` gets the
 // filter's byte and then width * 3 filtered bytes. `prior` is the row
-// above, all 0 for the first. Level 0 stores rows unfiltered; the others
-// use the Paeth filter, which suits pictures whose neighbours are alike.
-void FilterPngRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t width, int level,
-                  std::uint8_t* out);
+// above, all 0 for the first.
+void FilterPngRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t width,
+                  PngFilter filter, std::uint8_t* out);
 
 // The zlib stream's first two bytes for that level.
 std::array<std::uint8_t, 2> ZlibHeader(int level);

@@ -85,6 +85,10 @@ void PngFileWriter::EndBlock() {
     next->rows.assign(from, full.rows.end());
   }
   compressor_.Add(std::move(block_));
+  if (next) {
+    // The first block was compressed in Add: its filter is known.
+    next->filter = compressor_.ChosenFilter();
+  }
   block_ = std::move(next);
   WriteDone(compressor_.Waiting() >= compressor_.MostWaiting());
 }

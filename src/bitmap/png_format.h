@@ -4,9 +4,10 @@
 
 namespace tolvane {
 
-// The level of compression a PNG gets unless asked otherwise: fast, and
-// well below BMP's size for a scanned picture.
-constexpr int kDefaultPngLevel = 3;
+// The level of compression a PNG gets unless asked otherwise: zlib's own
+// balance of time and size, made fast by compressing a large picture's
+// blocks on several processors at once.
+constexpr int kDefaultPngLevel = 6;
 
 // 8-bit RGB PNG with an sBIT chunk of 5, 6, 5 (png_layout.h), rows top
 // first, written by PngFileWriter: exact, every 5-6-5 pixel is the top
