@@ -11,7 +11,9 @@
 
 #include <QImage>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -387,6 +389,18 @@ struct HeldFile {
   int fd;
 };
 
+// Whether `program` is found in PATH.
+bool InPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (access((folder + "/" + program).c_str(), X_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Bytes Picture3x2() {
   return MakeRas(3, 1, 2, {0xF800, 0x07E0, 0x001F, 0xFFFF, 0, 0x8410});
 }
@@ -423,19 +437,39 @@ TEST(ThumbnailerIntoHeldFile, WritesTheFileTheCallerHolds) {
 
 // A failure leaves the caller's file there and empty: no thumbnail.
 TEST(ThumbnailerIntoHeldFile, LeavesItEmptyOnAFailure) {
-  const std::vector<std::pair<const char*, std::vector<std::string>>> failures = {
-      {"no picture in the input", {}},
-      // The file-size limit stops the write part way: what was written goes.
-      {"a write cut short", {"prlimit", "--fsize=40", "--"}},
+  struct Failure {
+    const char* name;
+    std::vector<std::string> runner;
+    int status;
   };
-  for (const auto& [name, runner] : failures) {
+  const std::vector<Failure> failures = {
+      {"no picture in the input", {}, 1},
+      // The file-size limit stops the write part way: what was written goes.
+      {"a write cut short", {"prlimit", "--fsize=40", "--"}, 1},
+      // SIGTERM arrives as the thumbnail is written: it ends the program,
+      // and what was written goes.
+      {"a signal during the write",
+       {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+        "inject=pwrite64:signal=SIGTERM", "--"},
+       128 + SIGTERM},
+  };
+  for (const auto& [name, runner, status] : failures) {
     TempDir dir;
     const std::string input = dir.File("in.ras"), output = dir.File("held.png");
     WriteFile(input, runner.empty() ? Bytes{'n', 'o', 't', ' ', 'r', 'a', 's'} : Picture3x2());
     HeldFile held(output);
     ASSERT_GE(held.fd, 0);
+    if (!runner.empty() && !InPath(runner[0])) {
+      std::printf("skipped %s: %s is not installed\n", name, runner[0].c_str());
+      continue;
+    }
     const ThumbnailerRun run = RunThumbnailer(128, input, output, runner);
-    EXPECT_EQ(run.status, 1) << name << ": " << run.err;
+    // Where tracing is not allowed (a container's rules), strace says so.
+    if (!runner.empty() && runner[0] == "strace" && run.err.find("strace:") != std::string::npos) {
+      std::printf("skipped %s: %s cannot run here: %s\n", name, runner[0].c_str(), run.err.c_str());
+      continue;
+    }
+    EXPECT_EQ(run.status, status) << name << ": " << run.err;
     EXPECT_EQ(held.Read().size(), 0u) << name;
     struct stat info {};
     EXPECT_EQ(stat(output.c_str(), &info), 0) << name << ": the caller's file has gone";
