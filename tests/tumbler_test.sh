@@ -97,6 +97,7 @@ trap cleanup EXIT
 trap 'exit 1' TERM INT HUP
 mkdir -p "$work/home" "$work/cache" "$work/config" "$work/data-home" "$work/data/thumbnailers" \
   "$work/data/mime/packages" "$work/files"
+mkdir -m 700 "$work/runtime"
 cp "$entry" "$work/data/thumbnailers/tolvane.thumbnailer"
 cp "$package" "$work/data/mime/packages/tolvane.xml"
 update-mime-database "$work/data/mime" 2>/dev/null
@@ -118,7 +119,7 @@ pathlib.Path(sys.argv[3]).write_text(hashlib.md5(uri.encode()).hexdigest())
 PY
 
 env -i PATH="$PATH" HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
-  XDG_DATA_HOME="$work/data-home" XDG_DATA_DIRS="$work/data:/usr/share" XDG_RUNTIME_DIR="$work/home" \
+  XDG_DATA_HOME="$work/data-home" XDG_DATA_DIRS="$work/data:/usr/share" XDG_RUNTIME_DIR="$work/runtime" \
   TMPDIR="${TMPDIR:-/tmp}" \
   dbus-run-session -- bash "$0" "$entry" "$package" --on-private-bus "$work" "$tumblerd" \
   2>"$work/bus.log" &
