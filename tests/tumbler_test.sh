@@ -87,8 +87,10 @@ done
 work=$(mktemp -d)
 bus_pid=
 cleanup() {
+  # The session, in a process group of its own: the bus, tumblerd, the
+  # monitor and the script on the bus go together.
   if [ -n "$bus_pid" ]; then
-    kill "$bus_pid" 2>/dev/null || true
+    kill -TERM -- "-$bus_pid" 2>/dev/null || true
     wait "$bus_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
@@ -121,7 +123,7 @@ PY
 env -i PATH="$PATH" HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
   XDG_DATA_HOME="$work/data-home" XDG_DATA_DIRS="$work/data:/usr/share" XDG_RUNTIME_DIR="$work/runtime" \
   TMPDIR="${TMPDIR:-/tmp}" \
-  dbus-run-session -- bash "$0" "$entry" "$package" --on-private-bus "$work" "$tumblerd" \
+  setsid dbus-run-session -- bash "$0" "$entry" "$package" --on-private-bus "$work" "$tumblerd" \
   2>"$work/bus.log" &
 bus_pid=$!
 status=0
