@@ -2,7 +2,8 @@
 // picture INPUT, at most SIZE pixels on its longer side, as OUTPUT. File
 // managers run it through the .thumbnailer file. Exits with 0 when the
 // thumbnail was written, 1 when the picture could not be thumbnailed (no
-// OUTPUT is then made), 2 for a wrong command line.
+// OUTPUT is then made, and an empty one that the caller made stays empty),
+// 2 for a wrong command line.
 
 #include <csignal>
 #include <cstdio>
