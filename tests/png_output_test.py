@@ -174,8 +174,23 @@ def main():
             open(os.path.join(folder, "scans", name + ".ras"), "wb").write(data)
             expected[name] = (w, h, pixels)
         expect(run(ras2bmp, ["--format", "png", "-r", "-d", "out", "scans"], folder), 0, "-r -d")
+        written = {}
         for name, (w, h, pixels) in expected.items():
-            check_png(os.path.join(folder, "out", name + ".png"), w, h, pixels, failures)
+            path = os.path.join(folder, "out", name + ".png")
+            check_png(path, w, h, pixels, failures)
+            written[path] = open(path, "rb").read()
+        # Again with -n: every whole PNG of its picture is kept, silently;
+        # one cut short is kept with a warning.
+        cut = sorted(written)[0]
+        open(cut, "wb").write(written[cut][:-1])
+        again = run(ras2bmp, ["--format", "png", "-n", "-r", "-d", "out", "scans"], folder)
+        expect(again, 0, "-n")
+        lines = again.stderr.decode().splitlines()
+        if len(lines) != 1 or "which is not a whole picture" not in lines[0]:
+            failures.append("-n said %r" % lines)
+        for path, data in written.items():
+            if path != cut and open(path, "rb").read() != data:
+                failures.append("-n changed " + path)
 
         # The same bytes whatever the number of jobs, and at every level.
         big = os.path.join(folder, "scans", "p%d_300x700.ras" % (len(cases) - 1))

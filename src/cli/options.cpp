@@ -177,8 +177,9 @@ std::string Ras2BmpHelp(unsigned most_jobs_per_processor) {
          "      --png-level N       PNG compression from 0 (stored: fastest, largest)\n"
          "                          to 9 (smallest, slowest); default " +
          std::to_string(kDefaultPngLevel) +
-         ", fast; a large\n"
-         "                          picture is compressed on -j processors at once\n"
+         "; a large\n"
+         "                          picture is compressed on up to -j processors at\n"
+         "                          once (8 at most), in blocks joined into one stream\n"
          "  -j, --jobs N            convert N files at once (default: one for each\n"
          "                          processor; -j 1: one after another; at most " +
          std::to_string(most_jobs_per_processor) +
