@@ -160,7 +160,7 @@ FolderListing FolderWalk::Read(FolderIndex folder) {
       const auto* item = reinterpret_cast<const dirent64*>(buffer + at);
       at += item->d_reclen;
       const std::string_view name = item->d_name;
-      const Seen seen = SeenAs(item->d_type);
+      const Seen seen = SeenAs(ListedType(item->d_type));
       if (name == "." || name == ".." || seen == Seen::kOther ||
           (seen != Seen::kFolder && seen != Seen::kUnknown && !HasRasExtension(name))) {
         continue;
