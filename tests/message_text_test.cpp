@@ -26,6 +26,14 @@ TEST(MessageTextTest, ControlsOfEveryKindAreEscapedAndLettersStay) {
       {"raw \x9b byte", "raw \\233 byte"},  // a byte of no sequence
       {"cut \xe6\x9d", "cut \\346\\235"},   // a sequence cut short
       {"overlong \xc0\xaf", "overlong \\300\\257"},
+      {"overlong 3 \xe0\x80\xaf", "overlong 3 \\340\\200\\257"},  // '/' in three bytes
+      {"overlong 3 \xe0\x9f\xbf", "overlong 3 \\340\\237\\277"},  // U+07FF in three bytes
+      {"lowest 3 \xe0\xa0\x80", "lowest 3 \xe0\xa0\x80"},         // U+0800
+      {"surrogate \xed\xa0\x80", "surrogate \\355\\240\\200"},    // U+D800
+      {"surrogate \xed\xbf\xbf", "surrogate \\355\\277\\277"},    // U+DFFF
+      {"around \xed\x9f\xbf\xee\x80\x80", "around \xed\x9f\xbf\xee\x80\x80"},  // U+D7FF, U+E000
+      {"overlong 4 \xf0\x8f\xbf\xbf", "overlong 4 \\360\\217\\277\\277"},
+      {"past the last \xf4\x90\x80\x80", "past the last \\364\\220\\200\\200"},
       {"ok \xe6\x9d\xb1 then \xff", "ok \xe6\x9d\xb1 then \\377"},
   };
   for (const Case& c : cases) {
