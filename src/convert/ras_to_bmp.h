@@ -47,8 +47,7 @@ struct ConvertRequest {
   // ExistingOutput), when there is one, before anything is created or
   // changed; raises to refuse it. A new name is taken without a look
   // first, so this is called only where the name is found taken, which
-  // then is looked at. A callback that takes a `const struct stat&` still
-  // fits.
+  // then is looked at.
   std::function<void(const ExistingOutput&)> check_existing_output;
   // Never put the output over an existing file, except one that carries the
   // mark of an overwrite in place that did not finish: that one is
