@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "io/ascii_case.h"
 #include "io/test_hooks.h"
 
 namespace tolvane {
@@ -42,12 +43,7 @@ Seen SeenAs(unsigned char type) {
 }  // namespace
 
 bool HasRasExtension(std::string_view name) {
-  if (name.size() < 4) {
-    return false;
-  }
-  const std::string_view end = name.substr(name.size() - 4);
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return end[0] == '.' && lower(end[1]) == 'r' && lower(end[2]) == 'a' && lower(end[3]) == 's';
+  return name.size() >= 4 && EqualWithoutAsciiCase(name.substr(name.size() - 4), ".ras");
 }
 
 void FolderWalk::Walk(std::span<const FolderIndex> roots) {

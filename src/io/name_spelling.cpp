@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/vfs.h>
 
+#include "io/ascii_case.h"
+
 namespace tolvane {
 
 bool OneFileMayHaveTwoInodes(int fd) {
@@ -19,13 +21,7 @@ bool OneFileMayHaveTwoInodes(int fd) {
 }
 
 std::string FoldedName(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return folded;
+  return AsciiFolded(name);
 }
 
 }  // namespace tolvane
