@@ -15,12 +15,11 @@
 #include "base/error.h"
 #include "cli/paths.h"
 #include "io/folder_cleanup.h"
+#include "io/folder_flags.h"
 #include "io/unique_fd.h"
 
 namespace tolvane {
 namespace {
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 std::string Reason(int error_number) {
   char buffer[256];
@@ -415,7 +414,7 @@ void FolderTable::FlushFolderHolding(int parent, const std::string& name,
   int fd = parent;
   if (parent < 0) {
     const std::string above = SplitPath(name).first;
-    fd = open(above.c_str(), kFolderFlags);
+    fd = open(above.c_str(), kFolderFollowingLinks);
     if (fd < 0) {
       throw Error("Cannot open folder " + above + ": " + Reason(errno));
     }
@@ -445,10 +444,12 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
   // The user's own path as it stands; below it, links as decided above.
   const auto open_folder = [&](bool follow_links) {
     if (root) {
-      return openat(parent_fd, reached, kFolderFlags | (follow_links ? 0 : O_NOFOLLOW));
+      return openat(parent_fd, reached,
+                    follow_links ? kFolderFollowingLinks : kFolderNotFollowingLinks);
     }
-    return follow_links ? OpenFollowingOwnLinks(parent_fd, reached, kFolderFlags, untrusted)
-                        : openat(parent_fd, reached, kFolderFlags | O_NOFOLLOW);
+    return follow_links
+               ? OpenFollowingOwnLinks(parent_fd, reached, kFolderFollowingLinks, untrusted)
+               : openat(parent_fd, reached, kFolderNotFollowingLinks);
   };
   int fd = open_folder(follow);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {

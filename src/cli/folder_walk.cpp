@@ -15,12 +15,11 @@
 
 #include "base/error.h"
 #include "io/ascii_case.h"
+#include "io/folder_flags.h"
 #include "io/test_hooks.h"
 
 namespace tolvane {
 namespace {
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // What the listing of a folder reports before a name is looked at.
 enum class Seen { kFolder, kFile, kLink, kUnknown, kOther };
@@ -191,7 +190,7 @@ FolderListing FolderWalk::Read(FolderIndex folder) {
     if (seen == Seen::kFolder) {
       entry.folder =
           folders_.Child(folder, listing.NameOf(entry), FolderTable::Links::kNotFollowed);
-      const int child = openat(fd, name, kFolderFlags);
+      const int child = openat(fd, name, kFolderNotFollowingLinks);
       if (child < 0 && (errno == ELOOP || errno == ENOTDIR)) {
         continue;  // no longer a folder: a link or a file took its place
       }
