@@ -16,6 +16,7 @@
 #include "cli/file_list.h"
 #include "cli/folder_walk.h"
 #include "cli/paths.h"
+#include "cli/worker_threads.h"
 #include "io/name_spelling.h"
 
 namespace tolvane {
@@ -433,31 +434,7 @@ class Planner {
 
   template <typename Work>
   void RunOnThreads(Work& work, std::size_t useful) {
-    std::vector<std::jthread> helpers;
-    const std::size_t wanted = std::min<std::size_t>(threads_, std::max<std::size_t>(1, useful));
-    // Memory that runs out in a helper is raised here, once all are done.
-    std::atomic<bool> out_of_memory{false};
-    auto guarded = [&] {
-      try {
-        work();
-      } catch (const std::bad_alloc&) {
-        out_of_memory.store(true);
-      }
-    };
-    for (std::size_t i = 1; i < wanted; ++i) {
-      try {
-        helpers.emplace_back(guarded);
-      } catch (...) {  // no thread or no memory to spare
-        break;
-      }
-    }
-    guarded();
-    for (std::jthread& helper : helpers) {
-      helper.join();
-    }
-    if (out_of_memory.load()) {
-      throw std::bad_alloc();
-    }
+    tolvane::RunOnThreads(std::min<std::size_t>(threads_, std::max<std::size_t>(1, useful)), work);
   }
 
   const Ras2BmpOptions& options_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/worker_threads.h"
 #include "io/existing_output.h"
 #include "io/run_files.h"
 #include "io/temporary_file.h"
@@ -271,16 +272,7 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
     }
   };
 
-  const std::size_t wanted = std::min(threads, count);
-  std::vector<std::jthread> helpers;  // joined however this ends
-  for (std::size_t i = 1; i < wanted; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (...) {
-      break;  // no thread or no memory to spare: the threads that did start share the rest
-    }
-  }
-  work();
+  RunOnThreads(std::min(threads, count), work);
 }
 
 }  // namespace tolvane

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "cli/worker_threads.h"
 #include "io/ascii_case.h"
 #include "io/folder_flags.h"
 #include "io/test_hooks.h"
@@ -47,18 +48,7 @@ bool HasRasExtension(std::string_view name) {
 
 void FolderWalk::Walk(std::span<const FolderIndex> roots) {
   waiting_.assign(roots.rbegin(), roots.rend());
-  std::vector<std::jthread> helpers;
-  for (unsigned i = 1; i < threads_; ++i) {
-    try {
-      helpers.emplace_back([this] { Work(); });
-    } catch (...) {  // no thread or no memory to spare
-      break;         // the threads that did start share the folders
-    }
-  }
-  Work();
-  for (std::jthread& helper : helpers) {
-    helper.join();
-  }
+  RunOnThreads(threads_, [this] { Work(); });
   if (out_of_memory_) {
     throw std::bad_alloc();
   }
