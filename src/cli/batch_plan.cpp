@@ -17,7 +17,6 @@
 #include "cli/folder_walk.h"
 #include "cli/paths.h"
 #include "cli/worker_threads.h"
-#include "io/name_spelling.h"
 
 namespace tolvane {
 namespace {
@@ -33,7 +32,7 @@ struct Refusal {
 };
 
 // A name and its folder's identity, for a lookup without ASCII case.
-std::uint64_t HashAlike(FileIdentity folder, const std::string& name) {
+std::uint64_t HashAlike(FileIdentity folder, std::string_view name) {
   return std::hash<FileIdentity>{}(folder)*0x9E3779B97F4A7C15ull ^
          std::hash<std::string>{}(FoldedName(name));
 }
@@ -505,17 +504,25 @@ const BatchPlan::NamedAlikeIndex& BatchPlan::NamedAlike() const {
   return index;
 }
 
-std::optional<std::string> BatchPlan::ReadFileNamedAlike(FileIdentity folder,
-                                                         const std::string& name,
+std::optional<std::string> BatchPlan::ReadFileSameAs(const NamedFile& file,
+                                                     const PlannedFile* self) const {
+  if (auto other = ReadFileWithIdentity(file.file, self)) {
+    return other;
+  }
+  return file.identity_unreliable ? ReadFileNamedAlike(file, self) : std::nullopt;
+}
+
+std::optional<std::string> BatchPlan::ReadFileNamedAlike(const NamedFile& named,
                                                          const PlannedFile* self) const {
   const NamedAlikeIndex& index = NamedAlike();
-  const std::uint64_t hash = HashAlike(folder, name);
+  const std::uint64_t hash = HashAlike(named.folder, named.name);
   auto at =
       std::lower_bound(index.entries.begin(), index.entries.end(), hash,
                        [](const auto& entry, std::uint64_t wanted) { return entry.hash < wanted; });
   for (; at != index.entries.end() && at->hash == hash; ++at) {
     const PlannedFile& file = files[at->file];
-    if (&file != self && at->folder == folder && FoldedName(LastName(file)) == FoldedName(name)) {
+    // By place alone: identities were asked by ReadFileWithIdentity.
+    if (&file != self && IsSameFile({FileIdentity{}, at->folder, LastName(file), true}, named)) {
       return "the input " + InputShown(file);
     }
   }

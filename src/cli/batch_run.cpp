@@ -166,15 +166,8 @@ class Job {
     }
     const struct stat& info = existing.file;
     const FileIdentity target = FileIdentity::Of(info);
-    if (const auto other = plan_.ReadFileWithIdentity(target, &file_)) {
+    if (const auto other = plan_.ReadFileSameAs(existing.Named(), &file_)) {
       throw Error(plan_.OutputShown(file_) + " is also " + *other);
-    }
-    // Where one file may have another inode under each spelling of its
-    // name, an input is also known by its folder and its name without case.
-    if (existing.identity_unreliable) {
-      if (const auto other = plan_.ReadFileNamedAlike(existing.folder, existing.name, &file_)) {
-        throw Error(plan_.OutputShown(file_) + " is also " + *other);
-      }
     }
     if (info.st_nlink > 1 && S_ISREG(info.st_mode) && !claimed_.Claim(target)) {
       throw Error(ErrorKind::kOutputOfAnother, plan_.OutputShown(file_), 0);

@@ -11,8 +11,8 @@
 #include "bitmap/bitmap565.h"
 #include "bitmap/bmp_file_writer.h"
 #include "io/file_source.h"
-#include "io/name_spelling.h"
 #include "io/output_file.h"
+#include "io/same_file.h"
 #include "io/split_path.h"
 #include "ras/ras_header.h"
 #include "ras/ras_loader.h"
@@ -158,9 +158,9 @@ void ReportShortInput(const std::string& text, const std::string& rest,
 }
 
 // Whether the output found is the input under another spelling of its
-// name, on a disk whose identities cannot tell (name_spelling.h): the same
-// folder, the same name without case.
-bool IsTheInputSpelledOtherwise(const OutputFile& file, const FileAt& in) {
+// name, on a disk whose identities cannot tell (same_file.h); only there is
+// the input's folder looked at.
+bool IsTheInputSpelledOtherwise(const OutputFile& file, const FileAt& in, FileIdentity input) {
   const ExistingOutput* existing = file.Existing();
   if (existing == nullptr || !existing->identity_unreliable ||
       (in.folder == AT_FDCWD && in.name == "-")) {
@@ -168,9 +168,8 @@ bool IsTheInputSpelledOtherwise(const OutputFile& file, const FileAt& in) {
   }
   const auto [folder, name] = SplitPath(in.name);
   struct stat info {};
-  return FoldedName(name) == FoldedName(existing->name) &&
-         fstatat(in.folder, folder.c_str(), &info, 0) == 0 &&
-         FileIdentity::Of(info) == existing->folder;
+  return fstatat(in.folder, folder.c_str(), &info, 0) == 0 &&
+         IsSameFile({input, FileIdentity::Of(info), name}, existing->Named());
 }
 
 OutputOptions OptionsOf(const ConvertRequest& request, const FileSource& source, const FileAt& out,
@@ -193,7 +192,8 @@ OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
                                const FileAt& out, OutputFile& file, ConvertOutcome& outcome,
                                std::optional<std::size_t>& short_warning) {
   const std::uint64_t needed = PixelBytesOf(header);
-  if (file.Overwrites(source.Identity()) || IsTheInputSpelledOtherwise(file, request.input)) {
+  if (file.Overwrites(source.Identity()) ||
+      IsTheInputSpelledOtherwise(file, request.input, source.Identity())) {
     throw Error("the output would replace the input");
   }
   if (request.keep_existing) {

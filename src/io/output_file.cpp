@@ -11,10 +11,10 @@
 
 #include "base/error.h"
 #include "io/file_attributes.h"
-#include "io/name_spelling.h"
 #include "io/proc_fd_path.h"
 #include "io/read_head.h"
 #include "io/run_files.h"
+#include "io/same_file.h"
 #include "io/test_hooks.h"
 #include "io/write_loop.h"
 

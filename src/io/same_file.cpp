@@ -1,4 +1,4 @@
-#include "io/name_spelling.h"
+#include "io/same_file.h"
 
 #include <fcntl.h>
 #include <sys/vfs.h>
@@ -20,7 +20,15 @@ bool OneFileMayHaveTwoInodes(int fd) {
   return type == kFuse || type == kCifs || type == kSmb2 || type == kSmb;
 }
 
-std::string FoldedName(const std::string& name) {
+bool IsSameFile(const NamedFile& a, const NamedFile& b) {
+  if (a.file == b.file) {
+    return true;
+  }
+  return (a.identity_unreliable || b.identity_unreliable) && a.folder == b.folder &&
+         EqualWithoutAsciiCase(a.name, b.name);
+}
+
+std::string FoldedName(std::string_view name) {
   return AsciiFolded(name);
 }
 
