@@ -19,7 +19,7 @@ std::string Error::MessageFor(ErrorKind kind, const std::string& path) {
     case ErrorKind::kFolderChanged:
       return "the folder changed during the run";
     case ErrorKind::kOutOfResources:
-      return "Out of system resources";
+      return kOutOfResourcesMessage;
     case ErrorKind::kOutputOfAnother:
       return path + " is also the output of another input";
     case ErrorKind::kOther:

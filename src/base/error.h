@@ -5,6 +5,10 @@
 
 namespace tolvane {
 
+// The text of every failure for want of memory or of another resource of
+// the system; a constant, so that it can be shown where no memory is left.
+inline constexpr char kOutOfResourcesMessage[] = "Out of system resources";
+
 // What kind of failure an Error is, for callers that tell them apart.
 enum class ErrorKind {
   kOther,            // a failure told by its message alone

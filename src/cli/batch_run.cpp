@@ -254,8 +254,7 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
         } catch (const std::bad_alloc&) {
           // The path as the walk found it, built without memory.
           char shown[4096];
-          console.Failure(plan.InputShownInto(file, shown, sizeof shown),
-                          "Out of system resources");
+          console.Failure(plan.InputShownInto(file, shown, sizeof shown), kOutOfResourcesMessage);
         } catch (const Error& error) {
           char shown[4096];
           console.Failure(plan.InputShownInto(file, shown, sizeof shown), error.what());

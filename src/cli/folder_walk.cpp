@@ -121,7 +121,7 @@ FolderListing FolderWalk::Read(FolderIndex folder) {
     listing.failure = error.Detailed();
     return listing;
   } catch (const std::bad_alloc&) {
-    listing.failure = "Out of system resources";
+    listing.failure = kOutOfResourcesMessage;
     return listing;
   }
   const int fd = lease.Descriptor();
