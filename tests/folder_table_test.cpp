@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "file_bytes.h"
 #include "io/folder_cleanup.h"
 #include "temp_dir.h"
 
@@ -153,6 +154,40 @@ TEST(FolderTableTest, AFolderRemovedWhileHeldIsMadeAgain) {
   ASSERT_EQ(fstat(lease.Descriptor(), &held), 0);
   ASSERT_EQ(stat(dir.File("out/sub").c_str(), &named), 0);
   EXPECT_EQ(held.st_ino, named.st_ino);
+  RemoveUnusedFoldersMadeAtTheEnd();
+}
+
+TEST(FolderTableTest, FoldersThatCannotBeOpenedOrMadeFailWithTheirKindAndReason) {
+  const test::TempDir dir;
+  fs::create_directories(dir.File("tree"));
+  test::WriteFile(dir.File("tree/file"), test::Bytes(3, 'f'));
+  FolderTable table(4);
+  const FolderIndex tree = table.Named(dir.File("tree"));
+  const FolderIndex missing = table.Child(tree, "missing", FolderTable::Links::kNotFollowed);
+  const FolderIndex file = table.Child(tree, "file", FolderTable::Links::kFollowedAtFirst);
+  struct Case {
+    FolderIndex folder;
+    bool make;
+    ErrorKind kind;
+    std::string detailed;
+  };
+  const std::vector<Case> cases = {
+      {missing, false, ErrorKind::kCannotOpenFolder,
+       "Cannot open folder " + dir.File("tree/missing") + ": No such file or directory"},
+      {file, false, ErrorKind::kCannotOpenFolder,
+       "Cannot open folder " + dir.File("tree/file") + ": Not a directory"},
+      {file, true, ErrorKind::kCannotCreateFolder,
+       "Cannot create folder " + dir.File("tree/file") + ": Not a directory"},
+  };
+  for (const Case& c : cases) {
+    try {
+      table.Open(c.folder, c.make);
+      ADD_FAILURE() << c.detailed << ": opened";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.Kind(), c.kind) << c.detailed;
+      EXPECT_EQ(error.Detailed(), c.detailed);
+    }
+  }
   RemoveUnusedFoldersMadeAtTheEnd();
 }
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -135,7 +134,7 @@ FolderListing FolderWalk::Read(FolderIndex folder) {
     }
     if (got < 0) {
       listing.failure =
-          "Cannot read folder " + folders_.Shown(folder) + ": " + std::strerror(errno);
+          Error(ErrorKind::kCannotReadFolder, folders_.Shown(folder), errno).Detailed();
       break;
     }
     if (got == 0) {
