@@ -620,7 +620,7 @@ std::optional<std::string> BatchPlan::ReadFileWithIdentity(FileIdentity identity
 BatchPlan PlanBatch(const Ras2BmpOptions& options, unsigned threads,
                     std::size_t kept_folder_descriptors, const FailureSink& failed) {
   BatchPlan plan(kept_folder_descriptors);
-  plan.Folders().FlushMadeFolders(options.sync);
+  plan.Folders().FlushMadeFolders(options.output_policy.sync);
   Planner planner(options, threads, plan);
   for (const Refusal& refusal : planner.Plan()) {
     failed(refusal.path, refusal.message);

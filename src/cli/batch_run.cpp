@@ -94,8 +94,8 @@ class Job {
     request.check_existing_output = [this](const ExistingOutput& existing) {
       RefuseExisting(existing);
     };
-    request.keep_existing = settings_.keep_existing && plan_.OutputName(file_) != "-";
-    request.sync = settings_.sync;
+    request.output_policy = settings_.output_policy;
+    request.output_policy.keep_existing &= plan_.OutputName(file_) != "-";
     request.strict = settings_.strict;
     // A new output is no easier to read than its input (a root run over
     // other people's files makes no readable copy of a private one).

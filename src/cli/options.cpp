@@ -28,6 +28,7 @@ struct OptionEntry {
   std::optional<std::string> Ras2BmpOptions::*text = nullptr;
   Special special = Special::kNone;
   const char* help = "";
+  bool OutputPolicy::*policy_flag = nullptr;  // a flag of the output policy made true
 
   bool TakesValue() const { return value_name != nullptr; }
 };
@@ -53,16 +54,17 @@ constexpr OptionEntry kOptions[] = {
     {'o', "output", "OUT", nullptr, &Ras2BmpOptions::output, Special::kNone,
      "write the picture of the one input to OUT\n"
      "('-': standard output, never a terminal)"},
-    {'n', "no-clobber", nullptr, &Ras2BmpOptions::no_clobber, nullptr, Special::kNone,
-     "skip an input whose output exists already"},
+    {'n', "no-clobber", nullptr, nullptr, nullptr, Special::kNone,
+     "skip an input whose output exists already", &OutputPolicy::keep_existing},
     {'j', "jobs", "N", nullptr, nullptr, Special::kJobs,
      "convert N files at once (default: one for each\n"
      "processor; -j 1: one after another; at most %J\n"
      "for each processor, and as many as the limit on\n"
      "open files allows: more would only wait)"},
-    {0, "sync", nullptr, &Ras2BmpOptions::sync, nullptr, Special::kNone,
+    {0, "sync", nullptr, nullptr, nullptr, Special::kNone,
      "flush each output and its folder to the disk\n"
-     "before it counts as done"},
+     "before it counts as done",
+     &OutputPolicy::sync},
     {0, "strict", nullptr, &Ras2BmpOptions::strict, nullptr, Special::kNone,
      "fail a file that ends before its picture does\n"
      "(without it: a warning, the rest of it black)"},
@@ -169,6 +171,8 @@ std::optional<std::string> Apply(const OptionEntry& entry, const char* value,
                                  Ras2BmpOptions& options) {
   if (entry.flag != nullptr) {
     options.*entry.flag = true;
+  } else if (entry.policy_flag != nullptr) {
+    options.output_policy.*entry.policy_flag = true;
   } else if (entry.text != nullptr) {
     options.*entry.text = value;
   } else if (entry.special == Special::kList) {

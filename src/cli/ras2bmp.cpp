@@ -137,12 +137,10 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
   }
   console.Start(jobs, bytes);
   StartFailingAllocationsForTests();
-  RunBatch(plan,
-           {.threads = sizing.jobs,
-            .keep_existing = options.no_clobber,
-            .sync = options.sync,
-            .strict = options.strict},
-           ConvertRasFile, console);
+  RunBatch(
+      plan,
+      {.threads = sizing.jobs, .output_policy = options.output_policy, .strict = options.strict},
+      ConvertRasFile, console);
   RemoveUnusedFoldersMadeAtTheEnd();  // those of outputs that failed
   console.Finish();
   return console.Failed() == 0 ? kExitOk : kExitFailed;

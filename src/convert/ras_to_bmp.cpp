@@ -176,8 +176,7 @@ OutputOptions OptionsOf(const ConvertRequest& request, const FileSource& source,
                         bool presume_new) {
   const mode_t mode =
       request.new_file_mode_from_input && source.CanReadAt() ? source.Mode() & 0666 : 0666;
-  return {.keep_existing = request.keep_existing,
-          .sync = request.sync,
+  return {.policy = request.output_policy,
           .run_files = request.run_files,
           .presume_new = presume_new,
           .check_existing = request.check_existing_output,
@@ -196,7 +195,7 @@ OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
       IsTheInputSpelledOtherwise(file, request.input, source.Identity())) {
     throw Error("the output would replace the input");
   }
-  if (request.keep_existing) {
+  if (request.output_policy.keep_existing) {
     switch (file.TakenByNoFile() ? ExistingBmp::kOther
                                  : JudgeExistingBmp(file, header.width, header.height)) {
       case ExistingBmp::kNone:
@@ -327,8 +326,8 @@ ConvertOutcome ConvertRasFile(const ConvertRequest& request) {
   // run that keeps outputs mostly meets existing ones: a look costs less
   // than a conversion thrown away) and not from a stream, which cannot be
   // read again.
-  bool presume_new = !to_standard_output && out.folder != AT_FDCWD && !request.keep_existing &&
-                     source->CanReadAt();
+  bool presume_new = !to_standard_output && out.folder != AT_FDCWD &&
+                     !request.output_policy.keep_existing && source->CanReadAt();
   for (;;) {
     std::optional<OutputFile> file;
     if (to_standard_output) {
