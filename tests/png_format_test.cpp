@@ -120,7 +120,7 @@ TEST_F(PngFormatTest, AnInterruptedOverwriteInPlaceIsMarkedAndConvertedAgain) {
       << "all else in";
 
   ConvertRequest keep = Request(ras_, out, png_);
-  keep.keep_existing = true;
+  keep.output_policy.keep_existing = true;
   const ConvertOutcome outcome = ConvertRasFile(keep);
   EXPECT_EQ(outcome.result, ConvertOutcome::Result::kWritten);
   EXPECT_EQ(outcome.warnings, std::vector<std::string>{"warning: replacing an incomplete output"});
@@ -131,7 +131,7 @@ TEST_F(PngFormatTest, AnInterruptedOverwriteInPlaceIsMarkedAndConvertedAgain) {
 TEST_F(PngFormatTest, NoClobberKeepsAWholePngOfThisPictureSilently) {
   const std::string out = dir_.File("out.png");
   ConvertRequest keep = Request(ras_, out, png_);
-  keep.keep_existing = true;
+  keep.output_policy.keep_existing = true;
   WriteFile(out, expected_);
   ConvertOutcome outcome = ConvertRasFile(keep);
   EXPECT_EQ(outcome.result, ConvertOutcome::Result::kKept);

@@ -16,7 +16,7 @@
 #include "cli/file_list.h"
 #include "cli/folder_walk.h"
 #include "cli/paths.h"
-#include "io/name_spelling.h"
+#include "cli/worker_threads.h"
 
 namespace tolvane {
 namespace {
@@ -32,7 +32,7 @@ struct Refusal {
 };
 
 // A name and its folder's identity, for a lookup without ASCII case.
-std::uint64_t HashAlike(FileIdentity folder, const std::string& name) {
+std::uint64_t HashAlike(FileIdentity folder, std::string_view name) {
   return std::hash<FileIdentity>{}(folder)*0x9E3779B97F4A7C15ull ^
          std::hash<std::string>{}(FoldedName(name));
 }
@@ -428,31 +428,7 @@ class Planner {
 
   template <typename Work>
   void RunOnThreads(Work& work, std::size_t useful) {
-    std::vector<std::jthread> helpers;
-    const std::size_t wanted = std::min<std::size_t>(threads_, std::max<std::size_t>(1, useful));
-    // Memory that runs out in a helper is raised here, once all are done.
-    std::atomic<bool> out_of_memory{false};
-    auto guarded = [&] {
-      try {
-        work();
-      } catch (const std::bad_alloc&) {
-        out_of_memory.store(true);
-      }
-    };
-    for (std::size_t i = 1; i < wanted; ++i) {
-      try {
-        helpers.emplace_back(guarded);
-      } catch (...) {  // no thread or no memory to spare
-        break;
-      }
-    }
-    guarded();
-    for (std::jthread& helper : helpers) {
-      helper.join();
-    }
-    if (out_of_memory.load()) {
-      throw std::bad_alloc();
-    }
+    tolvane::RunOnThreads(std::min<std::size_t>(threads_, std::max<std::size_t>(1, useful)), work);
   }
 
   const Ras2BmpOptions& options_;
@@ -524,17 +500,25 @@ const BatchPlan::NamedAlikeIndex& BatchPlan::NamedAlike() const {
   return index;
 }
 
-std::optional<std::string> BatchPlan::ReadFileNamedAlike(FileIdentity folder,
-                                                         const std::string& name,
+std::optional<std::string> BatchPlan::ReadFileSameAs(const NamedFile& file,
+                                                     const PlannedFile* self) const {
+  if (auto other = ReadFileWithIdentity(file.file, self)) {
+    return other;
+  }
+  return file.identity_unreliable ? ReadFileNamedAlike(file, self) : std::nullopt;
+}
+
+std::optional<std::string> BatchPlan::ReadFileNamedAlike(const NamedFile& named,
                                                          const PlannedFile* self) const {
   const NamedAlikeIndex& index = NamedAlike();
-  const std::uint64_t hash = HashAlike(folder, name);
+  const std::uint64_t hash = HashAlike(named.folder, named.name);
   auto at =
       std::lower_bound(index.entries.begin(), index.entries.end(), hash,
                        [](const auto& entry, std::uint64_t wanted) { return entry.hash < wanted; });
   for (; at != index.entries.end() && at->hash == hash; ++at) {
     const PlannedFile& file = files[at->file];
-    if (&file != self && at->folder == folder && FoldedName(LastName(file)) == FoldedName(name)) {
+    // By place alone: identities were asked by ReadFileWithIdentity.
+    if (&file != self && IsSameFile({FileIdentity{}, at->folder, LastName(file), true}, named)) {
       return "the input " + InputShown(file);
     }
   }
@@ -633,7 +617,7 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, unsigned threads,
                     std::size_t kept_folder_descriptors, const FailureSink& failed,
                     const PictureFormat& format) {
   BatchPlan plan(kept_folder_descriptors);
-  plan.Folders().FlushMadeFolders(options.sync);
+  plan.Folders().FlushMadeFolders(options.output_policy.sync);
   Planner planner(options, threads, format, plan);
   for (const Refusal& refusal : planner.Plan()) {
     failed(refusal.path, refusal.message);

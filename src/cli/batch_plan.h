@@ -17,6 +17,7 @@
 #include "cli/folder_table.h"
 #include "cli/options.h"
 #include "io/file_identity.h"
+#include "io/same_file.h"
 
 namespace tolvane {
 
@@ -88,17 +89,11 @@ class BatchPlan {
   std::optional<FileIdentity> InputFolderIdentity(const PlannedFile& file,
                                                   FolderLooks& looked_at) const;
 
-  // When a file the run reads has this identity: what it is, "the input
-  // NAME" or "the file list LIST"; the own input `self` excepted.
-  std::optional<std::string> ReadFileWithIdentity(FileIdentity identity,
-                                                  const PlannedFile* self) const;
-  // The same by place: "the input NAME" when an input of the run lies in
-  // the folder of identity `folder` under `name` without regard to ASCII
-  // case, `self` excepted. For disks that give one file another inode under
-  // each spelling of its name, where identities cannot tell. The inputs'
-  // folders are looked at on the first call only.
-  std::optional<std::string> ReadFileNamedAlike(FileIdentity folder, const std::string& name,
-                                                const PlannedFile* self) const;
+  // When `file` is the same file (IsSameFile) as one the run reads: what
+  // that is, "the input NAME" or "the file list LIST"; the own input `self`
+  // excepted. Where the file's identity is unreliable, the inputs' folders
+  // are looked at, on the first such call only.
+  std::optional<std::string> ReadFileSameAs(const NamedFile& file, const PlannedFile* self) const;
 
   // For the planner.
   ArenaName AddName(std::string_view name);
@@ -107,6 +102,12 @@ class BatchPlan {
   void NoteReads();
 
  private:
+  // The two halves of ReadFileSameAs: by identity, and by folder and name.
+  std::optional<std::string> ReadFileWithIdentity(FileIdentity identity,
+                                                  const PlannedFile* self) const;
+  std::optional<std::string> ReadFileNamedAlike(const NamedFile& file,
+                                                const PlannedFile* self) const;
+
   // Names in blocks that never move (see ArenaName).
   std::deque<std::string> names_;
   std::unique_ptr<FolderTable> folders_;

@@ -14,8 +14,7 @@ using ConvertFunction = std::function<ConvertOutcome(const ConvertRequest& reque
 
 struct BatchSettings {
   unsigned threads = 1;
-  bool keep_existing = false;            // -n
-  bool sync = false;                     // --sync
+  OutputPolicy output_policy;            // -n, --sync
   bool strict = false;                   // --strict
   const PictureFormat* format = &Bmp();  // what the outputs are written as
 };

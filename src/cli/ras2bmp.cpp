@@ -9,6 +9,7 @@
 #include <new>
 #include <numeric>
 
+#include "base/error.h"
 #include "base/version.h"
 #include "cli/batch_plan.h"
 #include "cli/batch_run.h"
@@ -142,8 +143,7 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
   StartFailingAllocationsForTests();
   RunBatch(plan,
            {.threads = sizing.jobs,
-            .keep_existing = options.no_clobber,
-            .sync = options.sync,
+            .output_policy = options.output_policy,
             .strict = options.strict,
             .format = format.get()},
            ConvertRasFile, console);
@@ -173,8 +173,11 @@ int RunRas2Bmp(std::span<const std::string> args, std::ostream& out, std::ostrea
     return Run(options, err, terminals);
   } catch (const std::bad_alloc&) {
     // Planning itself found no memory: nothing was converted.
-    static constexpr char kLine[] = "ras2bmp: Out of system resources\n";
-    err.write(kLine, sizeof kLine - 1);
+    // Written from constants: no memory is needed.
+    static constexpr char kProgram[] = "ras2bmp: ";
+    err.write(kProgram, sizeof kProgram - 1);
+    err.write(kOutOfResourcesMessage, sizeof kOutOfResourcesMessage - 1);
+    err.put('\n');
     return kExitFailed;
   }
 }

@@ -11,8 +11,8 @@
 #include "bitmap/bitmap565.h"
 #include "bitmap/picture_format.h"
 #include "io/file_source.h"
-#include "io/name_spelling.h"
 #include "io/output_file.h"
+#include "io/same_file.h"
 #include "io/split_path.h"
 #include "ras/ras_header.h"
 #include "ras/ras_loader.h"
@@ -189,9 +189,9 @@ void ReportShortInput(const std::string& text, const std::string& rest,
 }
 
 // Whether the output found is the input under another spelling of its
-// name, on a disk whose identities cannot tell (name_spelling.h): the same
-// folder, the same name without case.
-bool IsTheInputSpelledOtherwise(const OutputFile& file, const FileAt& in) {
+// name, on a disk whose identities cannot tell (same_file.h); only there is
+// the input's folder looked at.
+bool IsTheInputSpelledOtherwise(const OutputFile& file, const FileAt& in, FileIdentity input) {
   const ExistingOutput* existing = file.Existing();
   if (existing == nullptr || !existing->identity_unreliable ||
       (in.folder == AT_FDCWD && in.name == "-")) {
@@ -199,17 +199,15 @@ bool IsTheInputSpelledOtherwise(const OutputFile& file, const FileAt& in) {
   }
   const auto [folder, name] = SplitPath(in.name);
   struct stat info {};
-  return FoldedName(name) == FoldedName(existing->name) &&
-         fstatat(in.folder, folder.c_str(), &info, 0) == 0 &&
-         FileIdentity::Of(info) == existing->folder;
+  return fstatat(in.folder, folder.c_str(), &info, 0) == 0 &&
+         IsSameFile({input, FileIdentity::Of(info), name}, existing->Named());
 }
 
 OutputOptions OptionsOf(const ConvertRequest& request, const FileSource& source, const FileAt& out,
                         bool presume_new) {
   const mode_t mode =
       request.new_file_mode_from_input && source.CanReadAt() ? source.Mode() & 0666 : 0666;
-  return {.keep_existing = request.keep_existing,
-          .sync = request.sync,
+  return {.policy = request.output_policy,
           .run_files = request.run_files,
           .presume_new = presume_new,
           .check_existing = request.check_existing_output,
@@ -225,10 +223,11 @@ OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
                                std::optional<std::size_t>& short_warning) {
   const std::uint64_t needed = PixelBytesOf(header);
   const PictureFormat& format = *request.format;
-  if (file.Overwrites(source.Identity()) || IsTheInputSpelledOtherwise(file, request.input)) {
+  if (file.Overwrites(source.Identity()) ||
+      IsTheInputSpelledOtherwise(file, request.input, source.Identity())) {
     throw Error("the output would replace the input");
   }
-  if (request.keep_existing) {
+  if (request.output_policy.keep_existing) {
     switch (file.TakenByNoFile() ? ExistingPicture::kOther
                                  : format.JudgeExisting(file, header.width, header.height)) {
       case ExistingPicture::kNone:
@@ -366,8 +365,8 @@ ConvertOutcome ConvertRasFile(const ConvertRequest& request) {
   // run that keeps outputs mostly meets existing ones: a look costs less
   // than a conversion thrown away) and not from a stream, which cannot be
   // read again.
-  bool presume_new = !to_standard_output && out.folder != AT_FDCWD && !request.keep_existing &&
-                     source->CanReadAt();
+  bool presume_new = !to_standard_output && out.folder != AT_FDCWD &&
+                     !request.output_policy.keep_existing && source->CanReadAt();
   for (;;) {
     std::optional<OutputFile> file;
     if (to_standard_output) {

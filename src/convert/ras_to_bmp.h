@@ -14,6 +14,7 @@
 #include "bitmap/picture_format.h"
 #include "io/existing_output.h"
 #include "io/file_identity.h"
+#include "io/output_policy.h"
 #include "ras/ras_header.h"
 
 namespace tolvane {
@@ -51,18 +52,17 @@ struct ConvertRequest {
   // ExistingOutput), when there is one, before anything is created or
   // changed; raises to refuse it. A new name is taken without a look
   // first, so this is called only where the name is found taken, which
-  // then is looked at. A callback that takes a `const struct stat&` still
-  // fits.
+  // then is looked at.
   std::function<void(const ExistingOutput&)> check_existing_output;
-  // Never put the output over an existing file, except one that carries the
-  // mark of an overwrite in place that did not finish: that one is
-  // converted again, with the warning "warning: replacing an incomplete output". An
-  // existing file is kept (Result::kKept): silently when it is a whole
-  // output of this picture in the request's format (PictureFormat::
-  // JudgeExisting), else with a warning that says so.
-  bool keep_existing = false;
-  // The output and its folder flushed to the disk before it counts as done.
-  bool sync = false;
+  // Passed to the output layer. With keep_existing: never put the output
+  // over an existing file, except one that carries the mark of an
+  // overwrite in place that did not finish: that one is converted again,
+  // with the warning "warning: replacing an incomplete output". An existing
+  // file is kept (Result::kKept): silently when it is a whole output of
+  // this picture in the request's format (PictureFormat::JudgeExisting),
+  // else with a warning that says so. With sync: the
+  // output and its folder flushed to the disk before it counts as done.
+  OutputPolicy output_policy;
   // A short input is a failure: for an input whose size is known up front
   // nothing is written; for a stream input the output fails as a failed
   // write does (a replacement by rename replaces nothing; a stream or an
@@ -78,7 +78,7 @@ struct ConvertRequest {
 };
 
 struct ConvertOutcome {
-  enum class Result { kWritten, kKept };  // kKept: keep_existing kept an existing output
+  enum class Result { kWritten, kKept };  // kKept: -n kept an existing output
   Result result = Result::kWritten;
   // One-line texts, such as "warning: the file ends after 29876 of 32550
   // pixel bytes; the rest is black".

@@ -14,6 +14,7 @@
 #include "io/existing_output.h"
 #include "io/file_identity.h"
 #include "io/in_place_output.h"
+#include "io/output_policy.h"
 #include "io/output_target.h"
 #include "io/temporary_file.h"
 #include "io/unique_fd.h"
@@ -23,14 +24,8 @@ namespace tolvane {
 class RunFiles;
 
 struct OutputOptions {
-  // Never put the new file over one that exists (-n): a target that exists
-  // when the file is looked up is the caller's to judge (ExistingSize,
-  // ReadExisting); one that appears before the new file gets its name is
-  // kept, and Commit says so.
-  bool keep_existing = false;
-  // The file, and the folder that names it, flushed to the disk before
-  // Commit returns.
-  bool sync = false;
+  // Whether an existing file is kept, and whether the file is flushed.
+  OutputPolicy policy;
   // The files this run made: one of them is never replaced, and the new
   // file joins them before it gets its name.
   RunFiles* run_files = nullptr;
