@@ -359,7 +359,7 @@ TEST_F(SafeOutputTest, MemoryStaysFlatForEveryKindOfTarget) {
   std::filesystem::resize_file(big, 14 + kPicture);
   const std::string fifo = dir_.File("out.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string format : {"bmp", "png"})
+  for (const std::string format : {"bmp", "png"}) {
     for (const std::string target : {"/dev/null", "pipe", "file"}) {
       std::optional<std::thread> drain;
       std::uint64_t drained = 0;
@@ -400,6 +400,7 @@ TEST_F(SafeOutputTest, MemoryStaysFlatForEveryKindOfTarget) {
       }
       std::filesystem::remove(dir_.File("big." + format));
     }
+  }
 }
 
 }  // namespace
