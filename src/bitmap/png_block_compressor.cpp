@@ -60,42 +60,62 @@ std::array<std::uint8_t, 2> ZlibHeader(int level) {
 class PngBlockCompressor::Deflater {
  public:
   Deflater(std::int32_t width, int level) : width_(static_cast<std::size_t>(width)), level_(level) {
-    // Raw deflate: the joined stream's header and check value are written
-    // around the blocks.
-    if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw Error(ErrorKind::kOutOfResources, "", ENOMEM);
+    Init(stream_, level);
+  }
+  ~Deflater() {
+    deflateEnd(&stream_);
+    if (trial_ready_) {
+      deflateEnd(&trial_);
     }
   }
-  ~Deflater() { deflateEnd(&stream_); }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  // Compresses the block with its filter; a block whose filter is to be
-  // chosen gets the one of None and Paeth that compresses it smaller.
+  // Compresses the block with its filter. A block whose filter is to be
+  // chosen is first compressed with None and with Paeth at zlib's fastest
+  // level, which costs little beside the block's own compression, and gets
+  // the one that came out smaller.
   void Compress(PngBlock& block) {
-    if (block.filter != PngFilter::kChoose) {
-      Deflate(block, block.filter, block.compressed);
-    } else if (level_ == 0) {
-      Deflate(block, PngFilter::kNone, block.compressed);
-      block.filter = PngFilter::kNone;
-    } else {
-      std::vector<std::uint8_t> other;
-      Deflate(block, PngFilter::kNone, other);
-      const std::uint32_t adler = block.adler;
-      Deflate(block, PngFilter::kPaeth, block.compressed);
-      block.filter = PngFilter::kPaeth;
-      if (other.size() < block.compressed.size()) {
-        block.compressed.swap(other);
-        block.adler = adler;
-        block.filter = PngFilter::kNone;
-      }
+    if (block.filter == PngFilter::kChoose) {
+      block.filter = level_ == 0 ? PngFilter::kNone : Choose(block);
     }
+    const Filtered filtered = Filter(block, block.filter);
+    Deflate(stream_, filtered, block.last ? Z_FINISH : Z_SYNC_FLUSH, block.compressed);
+    block.adler =
+        static_cast<std::uint32_t>(adler32(1, filtered.data, static_cast<uInt>(filtered.own)));
+    block.filtered_size = filtered.own;
     // Its rows are not needed any more: their memory goes now.
     block.rows = {};
   }
 
  private:
-  void Deflate(PngBlock& block, PngFilter filter, std::vector<std::uint8_t>& compressed) {
+  struct Filtered {
+    const std::uint8_t* data;  // the block's own filtered bytes
+    std::size_t context;       // filtered bytes before them
+    std::size_t own;
+  };
+
+  static void Init(z_stream& stream, int level) {
+    // Raw deflate: the joined stream's header and check value are written
+    // around the blocks.
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw Error(ErrorKind::kOutOfResources, "", ENOMEM);
+    }
+  }
+
+  PngFilter Choose(const PngBlock& block) {
+    if (!trial_ready_) {
+      Init(trial_, 1);
+      trial_ready_ = true;
+    }
+    Deflate(trial_, Filter(block, PngFilter::kNone), Z_FINISH, trial_out_);
+    const std::size_t unfiltered = trial_out_.size();
+    Deflate(trial_, Filter(block, PngFilter::kPaeth), Z_FINISH, trial_out_);
+    return unfiltered < trial_out_.size() ? PngFilter::kNone : PngFilter::kPaeth;
+  }
+
+  // Widens and filters the block's rows, its context's too, into filtered_.
+  Filtered Filter(const PngBlock& block, PngFilter filter) {
     const std::size_t in_row = 2 * width_;
     const std::size_t out_row =
         static_cast<std::size_t>(PngRowBytes(static_cast<std::int32_t>(width_)));
@@ -114,38 +134,43 @@ class PngBlockCompressor::Deflater {
       FilterPngRow(current, prior, width_, filter, filtered_.data() + i * out_row);
       std::swap(prior, current);
     }
-    const std::size_t context_bytes = (block.context - above) * out_row;
-    const std::size_t own = block.count * out_row;
-    const std::uint8_t* data = filtered_.data() + context_bytes;
+    const std::size_t context = (block.context - above) * out_row;
+    return {filtered_.data() + context, context, block.count * out_row};
+  }
 
-    if (deflateReset(&stream_) != Z_OK) {
+  // The block's own bytes through `stream`, which may refer back into the
+  // context before them; ended with `flush`.
+  static void Deflate(z_stream& stream, const Filtered& filtered, int flush,
+                      std::vector<std::uint8_t>& compressed) {
+    if (deflateReset(&stream) != Z_OK) {
       throw Error("Cannot compress the picture");
     }
-    const std::size_t dictionary = std::min(context_bytes, kWindow);
-    if (dictionary > 0 &&
-        deflateSetDictionary(&stream_, data - dictionary, static_cast<uInt>(dictionary)) != Z_OK) {
+    const std::size_t dictionary = std::min(filtered.context, kWindow);
+    if (dictionary > 0 && deflateSetDictionary(&stream, filtered.data - dictionary,
+                                               static_cast<uInt>(dictionary)) != Z_OK) {
       throw Error("Cannot compress the picture");
     }
-    compressed.resize(PngBlockBound(own));
-    stream_.next_in = const_cast<Bytef*>(data);
-    stream_.avail_in = static_cast<uInt>(own);
-    stream_.next_out = compressed.data();
-    stream_.avail_out = static_cast<uInt>(compressed.size());
+    compressed.resize(PngBlockBound(filtered.own));
+    stream.next_in = const_cast<Bytef*>(filtered.data);
+    stream.avail_in = static_cast<uInt>(filtered.own);
+    stream.next_out = compressed.data();
+    stream.avail_out = static_cast<uInt>(compressed.size());
     // The last block ends the stream; the others end on a byte boundary
     // with an empty stored block, so that the next block's data, compressed
     // apart, follows on.
-    const int result = deflate(&stream_, block.last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (stream_.avail_in != 0 || (block.last ? result != Z_STREAM_END : result != Z_OK)) {
+    const int result = deflate(&stream, flush);
+    if (stream.avail_in != 0 || (flush == Z_FINISH ? result != Z_STREAM_END : result != Z_OK)) {
       throw Error("Cannot compress the picture");
     }
-    compressed.resize(compressed.size() - stream_.avail_out);
-    block.adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(own)));
-    block.filtered_size = own;
+    compressed.resize(compressed.size() - stream.avail_out);
   }
 
   std::size_t width_;
   int level_;
   z_stream stream_{};
+  z_stream trial_{};  // at zlib's fastest level, for the choice of a filter
+  bool trial_ready_ = false;
+  std::vector<std::uint8_t> trial_out_;
   std::vector<std::uint8_t> filtered_;
   std::vector<std::uint8_t> widened_;
 };
