@@ -5,15 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <numeric>
 
+#include "base/error.h"
 #include "base/version.h"
 #include "cli/batch_plan.h"
 #include "cli/batch_run.h"
 #include "cli/console.h"
 #include "cli/message_text.h"
 #include "cli/options.h"
+#include "cli/output_format.h"
 #include "cli/process_setup.h"
 #include "io/file_identity.h"
 #include "io/folder_cleanup.h"
@@ -123,9 +126,11 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
   const Sizing sizing = SizeTheRun(options.jobs);
   Console console(err, terminals.err && !options.quiet, TerminalColumns);
   console.WatchEndingSignals();  // also while the run plans
+  const std::unique_ptr<PictureFormat> format = OutputFormatFor(options, sizing.jobs);
   const BatchPlan plan = PlanBatch(
       options, sizing.planners, sizing.kept_folders,
-      [&](const std::string& path, const std::string& message) { console.Failure(path, message); });
+      [&](const std::string& path, const std::string& message) { console.Failure(path, message); },
+      *format);
   std::uint64_t bytes = 0;
   std::size_t jobs = 0;
   for (const PlannedFile& file : plan.files) {
@@ -138,9 +143,9 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
   StartFailingAllocationsForTests();
   RunBatch(plan,
            {.threads = sizing.jobs,
-            .keep_existing = options.no_clobber,
-            .sync = options.sync,
-            .strict = options.strict},
+            .output_policy = options.output_policy,
+            .strict = options.strict,
+            .format = format.get()},
            ConvertRasFile, console);
   RemoveUnusedFoldersMadeAtTheEnd();  // those of outputs that failed
   console.Finish();
@@ -168,8 +173,11 @@ int RunRas2Bmp(std::span<const std::string> args, std::ostream& out, std::ostrea
     return Run(options, err, terminals);
   } catch (const std::bad_alloc&) {
     // Planning itself found no memory: nothing was converted.
-    static constexpr char kLine[] = "ras2bmp: Out of system resources\n";
-    err.write(kLine, sizeof kLine - 1);
+    // Written from constants: no memory is needed.
+    static constexpr char kProgram[] = "ras2bmp: ";
+    err.write(kProgram, sizeof kProgram - 1);
+    err.write(kOutOfResourcesMessage, sizeof kOutOfResourcesMessage - 1);
+    err.put('\n');
     return kExitFailed;
   }
 }

@@ -16,11 +16,11 @@
 
 #include "base/error.h"
 #include "io/file_attributes.h"
-#include "io/name_spelling.h"
 #include "io/output_way.h"
 #include "io/proc_fd_path.h"
 #include "io/read_head.h"
 #include "io/run_files.h"
+#include "io/same_file.h"
 #include "io/stale_temporaries.h"
 #include "io/test_hooks.h"
 #include "io/write_loop.h"
@@ -99,7 +99,7 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
     temporary_ = TemporaryFile::Create(folder, options_.new_file_mode);
     if (!temporary_) {
       way_ = NextOutputWay(target_, OutputStep::kNoNewFile, errno, looks_,
-                           options_.keep_existing);  // a look, the name not looked at yet
+                           options_.policy.keep_existing);  // a look, the name not looked at yet
       folder_hold_.Reset();
       target_ = {};
     }
@@ -116,9 +116,9 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
 // keep_existing, what is found is judged before it is refused: a file kept
 // needs no right to write it.
 void OutputFile::Look() {
-  target_ = FindOutputTarget(base_, path_, shown_, options_.keep_existing);
+  target_ = FindOutputTarget(base_, path_, shown_, options_.policy.keep_existing);
   ++looks_;
-  way_ = NextOutputWay(target_, OutputStep::kFound, 0, looks_, options_.keep_existing);
+  way_ = NextOutputWay(target_, OutputStep::kFound, 0, looks_, options_.policy.keep_existing);
   seekable_ = target_.way == OutputTarget::Way::kStream ? target_.seekable : true;
   if (target_.way != OutputTarget::Way::kStream && target_.folder != -1) {
     // Also where the file found is then kept: a run that writes nothing
@@ -205,7 +205,8 @@ std::optional<std::uint64_t> OutputFile::ExistingSize() const {
   return static_cast<std::uint64_t>(target_.existing->st_size);
 }
 
-std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size) const {
+std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size,
+                                     std::uint64_t offset) const {
   if (!ExistingSize()) {
     return 0;
   }
@@ -218,7 +219,7 @@ std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size) const
       FileIdentity::Of(info) != FileIdentity::Of(*target_.existing)) {
     return 0;
   }
-  return ReadHead(file.Get(), data, size);
+  return ReadBytesAt(file.Get(), offset, data, size);
 }
 
 void OutputFile::Open(std::uint64_t length) {
@@ -256,8 +257,19 @@ void OutputFile::Open(std::uint64_t length) {
         failed = OutputStep::kFileGone;
         break;
     }
-    way_ = NextOutputWay(target_, failed, error, looks_, options_.keep_existing);
+    way_ = NextOutputWay(target_, failed, error, looks_, options_.policy.keep_existing);
   }
+}
+
+void OutputFile::SetLength(std::uint64_t length) {
+  if (length > length_) {
+    WriteFailed(EFBIG);  // more than was reserved
+  }
+  if (temporary_ && sized_ && length < length_ &&
+      ftruncate(temporary_->Fd(), static_cast<off_t>(length)) != 0) {
+    WriteFailed(errno);
+  }
+  length_ = length;
 }
 
 // A shared lock on the folder while a new file is made in it: a run that
@@ -409,9 +421,9 @@ void OutputFile::Flush() {
   // An overwrite in place takes its new length as soon as what went first
   // (the writer's mark) is on the disk: a header that makes the file count,
   // written later, then never stands before old bytes past the new end.
-  if (in_place_ && !cut_) {
+  if (in_place_ && !cut_at_) {
     in_place_->Cut(length_);
-    cut_ = true;
+    cut_at_ = length_;
   }
 }
 
@@ -422,13 +434,13 @@ OutputFile::Result OutputFile::Commit() {
     if (seekable_ && lseek(fd, target_.stream_start + static_cast<off_t>(length_), SEEK_SET) < 0) {
       WriteFailed(errno);
     }
-    if ((options_.sync && !Flushed(fd)) || !target_.stream.Close()) {
+    if ((options_.policy.sync && !Flushed(fd)) || !target_.stream.Close()) {
       WriteFailed(errno);
     }
     return Result::kWritten;
   }
   if (in_place_) {
-    if (!cut_) {
+    if (cut_at_ != length_) {  // not cut yet, or its length set since
       in_place_->Cut(length_);
     }
     // Always flushed: a crash must not leave an old file half new.
@@ -441,14 +453,14 @@ OutputFile::Result OutputFile::Commit() {
   // Overwriting or replacing a file people already have is worth a flush
   // to the disk first, so that a crash cannot leave an empty file where the
   // old one was.
-  if ((target_.existing || options_.sync) && fsync(temporary_->Fd()) != 0) {
+  if ((target_.existing || options_.policy.sync) && fsync(temporary_->Fd()) != 0) {
     WriteFailed(errno);
   }
   // The folder's descriptor for its flush is had before the name, so that
   // nothing after the name needs a descriptor: a limit on open files met
   // here changes nothing, and the caller may free some and try again.
   UniqueFd folder;
-  if (options_.sync) {
+  if (options_.policy.sync) {
     folder.Reset(openat(target_.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid()) {
       CannotCreate(errno);
@@ -483,7 +495,7 @@ OutputFile::Result OutputFile::NameTemporary(int flushed_folder) {
   if ((temporary_->HasName() || target_.existing) && !temporary_->Close()) {
     WriteFailed(errno);
   }
-  if (!temporary_->HasName() && !target_.existing && !options_.sync &&
+  if (!temporary_->HasName() && !target_.existing && !options_.policy.sync &&
       CloseMayReportWriteErrors(temporary_->Fd(), made_info.st_dev) &&
       fdatasync(temporary_->Fd()) != 0) {
     WriteFailed(errno);
@@ -541,7 +553,7 @@ OutputFile::Result OutputFile::NameTemporary(int flushed_folder) {
       }
       // Another process made the file meanwhile: kept with keep_existing,
       // else replaced as any existing one, unless this run made it.
-      if (options_.keep_existing) {
+      if (options_.policy.keep_existing) {
         forget();
         return Result::kKept;
       }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "io/file_identity.h"
 #include "io/proc_fd_path.h"
 #include "io/temporary_name.h"
 #include "io/test_hooks.h"
@@ -46,7 +47,7 @@ bool ProcNamesDescriptors(int fd) {
     struct stat info {
     }, through_proc{};
     return fstat(fd, &info) == 0 && stat(ProcFdPath(fd).c_str(), &through_proc) == 0 &&
-           info.st_dev == through_proc.st_dev && info.st_ino == through_proc.st_ino;
+           FileIdentity::Of(info) == FileIdentity::Of(through_proc);
   }();
   return works;
 }

@@ -26,4 +26,12 @@ void SetPauseHook(std::function<void(std::string_view moment)> hook);
 // Called by the writers at each moment; does nothing unless a hook is set.
 void PauseAt(std::string_view moment);
 
+// Lets a test stand in for a disk whose folder listings report no file
+// types (some FUSE and network disks give every name DT_UNKNOWN).
+void SetListedTypesUnreported(bool unreported);
+
+// The type of a name in a folder listing as a reader is to take it: `type`,
+// or DT_UNKNOWN while a test has the types unreported.
+unsigned char ListedType(unsigned char type);
+
 }  // namespace tolvane
