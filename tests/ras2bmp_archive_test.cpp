@@ -139,33 +139,53 @@ TEST_F(Ras2BmpArchiveTest, AnOverwriteInPlaceKilledMidwayIsConvertedAgainWithNoC
 // and -n converts it again.
 TEST_F(Ras2BmpArchiveTest, AnOverwriteInPlaceStoppedAtItsCutKeepsItsMark) {
   const std::string a = Make("a.ras", 300, 200, 1);
-  const Bytes expected = test::SavedBmpOf(a);
-  struct Case {
-    const char* what;
-    void (*fault)();
-    int status;
+  struct Format {
+    const char* name;
+    const char* output;
+    Bytes whole_start;  // what a whole file of the format begins with
   };
-  for (const Case& c : {Case{"killed", test::KillAtChangingAFileSize, 128 + SIGSYS},
-                        Case{"failing", test::FailChangingFileSizes, 1}}) {
-    // Longer than the new file, and with a second link: written in place.
-    WriteFile(dir_.File("a.bmp"), Bytes(expected.size() + 4000, 'o'));
-    fs::remove(dir_.File("link"));
-    ASSERT_EQ(link(dir_.File("a.bmp").c_str(), dir_.File("link").c_str()), 0);
-    const ProcessResult stopped =
-        RunRas2BmpProcess({"a.ras", "-o", "a.bmp"}, {.folder = dir_.path(), .prepare = c.fault});
-    if (stopped.status == 125 && stopped.err.starts_with("cannot prepare")) {
-      GTEST_SKIP() << stopped.err;
+  const Format formats[] = {{"bmp", "a.bmp", {'B', 'M'}},
+                            {"png", "a.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}}};
+  for (const Format& format : formats) {
+    const std::string out = dir_.File(format.output);
+    const std::vector<std::string> args = {"--format", format.name, "a.ras", "-o", format.output};
+    ASSERT_EQ(RunRas2BmpProcess(args, {.folder = dir_.path()}).status, 0);
+    const Bytes expected = ReadFile(out);
+    const std::uint64_t length = expected.size();
+    struct Case {
+      const char* what;
+      std::function<void()> fault;
+      int status;
+    };
+    // Killed as it cuts the file to its final length (for a format whose
+    // length is known only at its end, the last cut), or failing at a cut.
+    const Case cases[] = {
+        {"killed", [length] { test::KillAtChangingAFileSizeTo(length); }, 128 + SIGSYS},
+        {"failing", test::FailChangingFileSizes, 1}};
+    for (const Case& c : cases) {
+      const std::string what = std::string(format.name) + ", " + c.what;
+      // Longer than the new file, and with a second link: written in place.
+      WriteFile(out, Bytes(expected.size() + 4000, 'o'));
+      fs::remove(dir_.File("link"));
+      ASSERT_EQ(link(out.c_str(), dir_.File("link").c_str()), 0);
+      const ProcessResult stopped =
+          RunRas2BmpProcess(args, {.folder = dir_.path(), .prepare = c.fault});
+      if (stopped.status == 125 && stopped.err.starts_with("cannot prepare")) {
+        GTEST_SKIP() << stopped.err;
+      }
+      EXPECT_EQ(stopped.status, c.status) << what << ": " << stopped.err;
+      const Bytes left = ReadFile(out);
+      ASSERT_GE(left.size(), format.whole_start.size());
+      EXPECT_FALSE(std::equal(format.whole_start.begin(), format.whole_start.end(), left.begin()))
+          << what << ": looks whole";
+      std::vector<std::string> keeping = args;
+      keeping.insert(keeping.begin(), "-n");
+      const ProcessResult again = RunRas2BmpProcess(keeping, {.folder = dir_.path()});
+      EXPECT_EQ(again.status, 0) << what;
+      EXPECT_EQ(again.err, "ras2bmp: a.ras: warning: replacing an incomplete output\n") << what;
+      EXPECT_EQ(ReadFile(out), expected) << what;
+      EXPECT_EQ(ReadFile(dir_.File("link")), expected) << what << ": written in place";
     }
-    EXPECT_EQ(stopped.status, c.status) << c.what << ": " << stopped.err;
-    const Bytes left = ReadFile(dir_.File("a.bmp"));
-    ASSERT_GE(left.size(), 2u);
-    EXPECT_FALSE(left[0] == 'B' && left[1] == 'M') << c.what << ": looks whole";
-    const ProcessResult again =
-        RunRas2BmpProcess({"-n", "a.ras", "-o", "a.bmp"}, {.folder = dir_.path()});
-    EXPECT_EQ(again.status, 0) << c.what;
-    EXPECT_EQ(again.err, "ras2bmp: a.ras: warning: replacing an incomplete output\n") << c.what;
-    EXPECT_EQ(ReadFile(dir_.File("a.bmp")), expected) << c.what;
-    EXPECT_EQ(ReadFile(dir_.File("link")), expected) << c.what << ": written in place";
   }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace tolvane::test {
 
 // Each of these is for a child process (see ErrorInChild): it makes one
@@ -18,6 +20,8 @@ void RefuseChangingFileSizes();
 // kill at that moment would).
 void FailChangingFileSizes();
 void KillAtChangingAFileSize();
+// The same only where the size asked is `length` (under 4 GiB).
+void KillAtChangingAFileSizeTo(std::uint64_t length);
 
 // Makes close of each descriptor from `lowest` on fail with EIO, as on a
 // disk that reports a failed write only when the file is closed (the

@@ -421,7 +421,7 @@ void OutputFile::Flush() {
   // An overwrite in place takes its new length as soon as what went first
   // (the writer's mark) is on the disk: a header that makes the file count,
   // written later, then never stands before old bytes past the new end.
-  if (in_place_ && !cut_at_) {
+  if (in_place_ && cut_at_ != length_) {  // also once its length was set since
     in_place_->Cut(length_);
     cut_at_ = length_;
   }

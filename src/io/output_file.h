@@ -151,8 +151,9 @@ class OutputFile {
   void WriteZerosAt(std::uint64_t offset, std::uint64_t size);
   // What was written so far, to the disk (an in-place write flushes its
   // rows before the header that makes them count). An in-place write has
-  // its new length from its first flush on, so the writer flushes its mark
-  // of an unfinished file first.
+  // its new length from its first flush on (so the writer flushes its mark
+  // of an unfinished file first), and again from the next flush after
+  // SetLength.
   void Flush();
 
   // Completes the file at its length and puts it in place of the target:
