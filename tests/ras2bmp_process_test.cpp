@@ -26,6 +26,7 @@
 #include "loaded_pictures.h"
 #include "ras2bmp_process.h"
 #include "ras_builders.h"
+#include "resident_memory.h"
 #include "syscall_filters.h"
 #include "temp_dir.h"
 
@@ -751,7 +752,9 @@ TEST_F(Ras2BmpProcessTest, AListOfOneHugeLineTakesNoMoreMemoryThanAPath) {
       << run.err.substr(0, 200);
   EXPECT_LT(run.err.size(), 200u) << "the name is never echoed whole";
   EXPECT_TRUE(fs::exists(dir_.File("out/a.bmp")));
-  EXPECT_LT(run.max_resident_kib, 24 * 1024) << "the 48 MiB line was held";
+  if (test::kMemoryIsMeasurable) {
+    EXPECT_LT(run.max_resident_kib, 24 * 1024) << "the 48 MiB line was held";
+  }
 }
 
 TEST_F(Ras2BmpProcessTest, AFileListThatIsAFolderIsReportedAsOne) {
