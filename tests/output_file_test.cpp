@@ -379,6 +379,7 @@ TEST_F(OutputFileTest, StaleNamedTemporariesOfAKilledRunAreRemoved) {
     Bytes content;
     bool old;
     bool stays;
+    bool linked = false;  // a second name elsewhere in the folder
   } cases[] = {
       {".tolvane-00000000000000aa", {}, true, false},            // killed before its first write
       {".tolvane-00000000000000ab", part, true, false},          // killed amid its rows
@@ -389,6 +390,7 @@ TEST_F(OutputFileTest, StaleNamedTemporariesOfAKilledRunAreRemoved) {
       {".tolvane-00000000000000bb", part, true, true},           // old, but its writer lives
       {".tolvane-00000000000000cc", part, false, true},          // made after this run began
       {".tolvane-notes.txt", {}, true, true},                    // not such a name
+      {".tolvane-00000000000000dd", part, true, true, true},     // a link to a file elsewhere
   };
   for (const Writer& writer : kWriters) {
     const std::string folder = dir_.File(std::string("o-") + writer.what);
@@ -403,6 +405,11 @@ TEST_F(OutputFileTest, StaleNamedTemporariesOfAKilledRunAreRemoved) {
       }
       if (c.stays) {
         staying.push_back(c.name);
+      }
+      if (c.linked) {
+        const std::string elsewhere = std::string("kept-") + c.name;
+        ASSERT_EQ(link(path.c_str(), (folder + "/" + elsewhere).c_str()), 0);
+        staying.push_back(elsewhere);
       }
     }
     std::sort(staying.begin(), staying.end());

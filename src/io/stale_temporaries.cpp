@@ -34,8 +34,11 @@ void RemoveIfStale(int folder, const char* name) {
   UniqueFd file(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info {
   }, again{};
+  // One link only, as every temporary of ours has: a name linked to
+  // someone's file elsewhere is none of ours.
   if (!file.Valid() || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_mtime >= kStart - kMarginSeconds || flock(file.Get(), LOCK_EX | LOCK_NB) != 0 ||
+      info.st_nlink != 1 || info.st_mtime >= kStart - kMarginSeconds ||
+      flock(file.Get(), LOCK_EX | LOCK_NB) != 0 ||
       !HoldsWhatATemporaryMay(file.Get(), static_cast<std::uint64_t>(info.st_size))) {
     return;
   }

@@ -6,7 +6,8 @@ namespace tolvane {
 // a named temporary on a disk without unnamed files, or the name an unnamed
 // one is given for the moment of its rename. A later run removes them from
 // the folders it writes into, and only those that are surely stale:
-//  - named as TemporaryFile names its files (IsTemporaryName), a regular file;
+//  - named as TemporaryFile names its files (IsTemporaryName), a regular file
+//    of one link;
 //  - locked by no living writer (each holds a lock on its temporary for as
 //    long as the file has that name, also through a long flush);
 //  - older than this process by more than two seconds, the coarsest clock of
@@ -18,8 +19,9 @@ namespace tolvane {
 // Rids `folder` (a descriptor of it, or AT_FDCWD) of stale temporaries, the
 // first time this process asks for that folder; later calls for it do
 // nothing (a folder is known by its identity and, where its disk tells it,
-// its time of birth, so one made later on a freed inode is asked for anew). Safe on any number of threads at once; failures change nothing
-// and are not reported (the folder then keeps what it had).
+// its time of birth, so one made later on a freed inode is asked for anew). Safe on any number of
+// threads at once; failures change nothing and are not reported (the folder then keeps what it
+// had).
 void RemoveStaleTemporariesOnce(int folder) noexcept;
 
 }  // namespace tolvane
