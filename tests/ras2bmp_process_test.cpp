@@ -684,12 +684,12 @@ TEST_F(Ras2BmpProcessTest, AFolderWhoseListingFailsMidwayIsAFailure) {
   std::string why_not;
   const std::string program = test::Ras2BmpCopyFor(geteuid(), getegid(), dir_.path(), why_not);
   ASSERT_FALSE(program.empty()) << why_not;
-  const test::ProcessResult failed =
-      RunRas2BmpProcess({"-f", "-qq", "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=2",
-                         program, "-q", "-j", "1", "-r", "-d", "out", "tree"},
-                        {.program = strace, .folder = dir_.path()});
-  if (failed.err.find("PTRACE") != std::string::npos ||
-      failed.err.find("ptrace") != std::string::npos) {
+  const test::ProcessResult failed = RunRas2BmpProcess(
+      {"-f", "-qq", "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=2", program, "-q",
+       "-j", "1", "-r", "-d", "out", "tree"},
+      // LeakSanitizer, where the build has it, cannot work under a tracer.
+      {.program = strace, .folder = dir_.path(), .environment = {"ASAN_OPTIONS=detect_leaks=0"}});
+  if (failed.err.starts_with("strace:")) {
     GTEST_SKIP() << "strace cannot trace here: " << failed.err;
   }
   EXPECT_EQ(failed.status, 1);
