@@ -13,7 +13,7 @@ namespace {
 
 // What an option sets beyond a flag or a text: those that need their own
 // handling.
-enum class Special { kNone, kNull, kJobs, kList };
+enum class Special { kNone, kNull, kJobs, kList, kShard };
 
 // Every option once: its short form (0 for none), its long form, whether it
 // takes a value, and what it sets: a flag made true, a text set to its value,
@@ -38,6 +38,9 @@ constexpr OptionEntry kOptions[] = {
     {'q', "quiet", false, &Ras2BmpOptions::quiet},
     {0, "sync", false, &Ras2BmpOptions::sync},
     {0, "strict", false, &Ras2BmpOptions::strict},
+    {0, "shard", true, nullptr, nullptr, Special::kShard},
+    {0, "report", true, nullptr, &Ras2BmpOptions::report},
+    {0, "stats", false, &Ras2BmpOptions::stats},
     {'h', "help", false, &Ras2BmpOptions::help},
     {'V', "version", false, &Ras2BmpOptions::version},
 };
@@ -121,6 +124,12 @@ std::optional<std::string> Apply(const OptionEntry& entry, const char* value,
              "'";
     }
     options.jobs = *jobs;
+  } else if (entry.special == Special::kShard) {
+    options.shard = ParseShard(value);
+    if (!options.shard) {
+      return "'--shard' takes K/N, two whole numbers with 1 <= K <= N, not '" + std::string(value) +
+             "'";
+    }
   }
   return std::nullopt;
 }
@@ -153,7 +162,8 @@ std::string Ras2BmpHelp(unsigned most_jobs_per_processor) {
          "                          ('-': standard output, never a terminal)\n"
          "  -n, --no-clobber        skip an input whose output exists already\n"
          "  -j, --jobs N            convert N files at once (default: one for each\n"
-         "                          processor; -j 1: one after another; at most " +
+         "                          processor, or the control group's processor quota;\n"
+         "                          -j 1: one after another; at most " +
          std::to_string(most_jobs_per_processor) +
          "\n"
          "                          for each processor, and as many as the limit on\n"
@@ -162,6 +172,17 @@ std::string Ras2BmpHelp(unsigned most_jobs_per_processor) {
          "                          before it counts as done\n"
          "      --strict            fail a file that ends before its picture does\n"
          "                          (without it: a warning, the rest of it black)\n"
+         "      --shard K/N         plan the whole run, but convert only share K of N\n"
+         "                          (from 1), balanced by input size: N runs with the\n"
+         "                          same inputs, K = 1 to N, make the tree of one run,\n"
+         "                          each failure reported by one of them\n"
+         "      --report FILE       write FILE, one JSON object a line for each input\n"
+         "                          (of this shard): its input, output, outcome\n"
+         "                          (converted, kept, failed), message and, for a\n"
+         "                          failure, whether its cause is the input or the\n"
+         "                          system; FILE gets its name when the run ends\n"
+         "      --stats             print the summary also when standard error is not\n"
+         "                          a terminal\n"
          "  -q, --quiet             print failures and warnings only, never the\n"
          "                          progress line\n"
          "  -h, --help              show this help and exit\n"
@@ -249,6 +270,12 @@ std::optional<std::string> CheckRas2BmpOptions(const Ras2BmpOptions& options) {
   }
   if (options.output && options.output_dir) {
     return "'-o' and '-d' cannot be used together";
+  }
+  if (options.report && options.report->empty()) {
+    return "the file name given to '--report' is empty";
+  }
+  if (options.shard && options.output) {
+    return "'--shard' shares the outputs of a run between runs: it cannot be used with '-o'";
   }
   if (options.output &&
       (options.inputs.size() != 1 || !options.files_from.empty() || options.recursive)) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/shard.h"
+
 namespace tolvane {
 
 // What the ras2bmp command line asks for.
@@ -20,6 +22,9 @@ struct Ras2BmpOptions {
   bool sync = false;                      // --sync
   bool strict = false;                    // --strict
   unsigned jobs = 0;                      // -j; 0 until set: as many as there are processors
+  std::optional<Shard> shard;             // --shard K/N
+  std::optional<std::string> report;      // --report FILE
+  bool stats = false;                     // --stats
   bool help = false;
   bool version = false;
 };

@@ -131,6 +131,10 @@ class OutputFile {
   // "Cannot create file <path>", or "Stream write error" when the disk or
   // the file-size limit has no room for an in-place write.
   void Open(std::uint64_t length);
+  // The same for a file whose length is known only once it is written (a
+  // log of the run): nothing is sized or reserved up front, and Commit
+  // gives it the length of what was written, up to its furthest byte.
+  void OpenOfLengthAtEnd();
 
   // After Open: whether the existing file is being overwritten where it is,
   // so that what is written shows before the file is complete.
@@ -187,7 +191,9 @@ class OutputFile {
   bool sized_ = false;            // a fresh file given its length up front
   std::uint64_t end_ = 0;         // the furthest byte written into a fresh file
   std::uint64_t length_ = 0;
-  std::uint64_t position_ = 0;  // of sequential writes
+  std::uint64_t position_ = 0;   // of sequential writes
+  bool length_at_end_ = false;   // OpenOfLengthAtEnd: length_ is set by Commit
+  std::uint64_t zeros_end_ = 0;  // the furthest byte of zeros skipped with WriteZerosAt
 };
 
 }  // namespace tolvane
