@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/cpu_quota.h"
 #include "cli/failure_cause.h"
 #include "io/existing_output.h"
 #include "io/run_files.h"
@@ -231,12 +232,14 @@ void Report(RunReport* report, const BatchPlan& plan, const PlannedFile& file,
 }  // namespace
 
 unsigned ProcessorCount() {
+  unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    processors = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  // A quota lets the group keep only so many busy, however many it may use.
+  return std::min(processors, CpuQuota().value_or(processors));
 }
 
 void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const ConvertFunction& convert,

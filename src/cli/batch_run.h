@@ -35,7 +35,8 @@ struct BatchSettings {
 void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const ConvertFunction& convert,
               Console& console);
 
-// How many processors this process may run on.
+// How many processors this process may run on (its affinity mask) and
+// keep busy (its control group's quota, see cpu_quota.h).
 unsigned ProcessorCount();
 
 }  // namespace tolvane
