@@ -848,9 +848,10 @@ TEST(OutputFileLengthAtEndTest, EachWayEndsTheFileAtTheBytesWritten) {
         file.Write(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
         expected.insert(expected.end(), line.begin(), line.end());
       }
-      // Zeros skipped at the end count as written.
+      // Zeros skipped at the end count as written, also those put at a place.
       file.WriteZeros(5);
-      expected.insert(expected.end(), 5, 0);
+      file.WriteZerosAt(expected.size() + 5, 7);
+      expected.insert(expected.end(), 12, 0);
       if (c.commit) {
         EXPECT_EQ(file.Commit(), OutputFile::Result::kWritten) << c.what;
       }
