@@ -191,7 +191,8 @@ std::string Ras2BmpHelp(unsigned most_jobs_per_processor) {
          "An input of '-' is standard input; it needs -o. Each failure is one line,\n"
          "'ras2bmp: PATH: MESSAGE', and the other files are still converted; each\n"
          "warning is one line, 'ras2bmp: PATH: warning: ...'. When standard error is\n"
-         "a terminal, a progress line and a summary are shown too.\n"
+         "a terminal, a progress line and a summary are shown too (the summary\n"
+         "always with --stats).\n"
          "\n"
          "Exit status: 0 when every file was converted (or skipped by -n), warnings\n"
          "or not, 1 when any failed, 2 when the command line was wrong.\n";
