@@ -150,6 +150,10 @@ TEST_F(ClusterRunTest, TheSharesOfEveryShardCountBalanceTheBytes) {
     }
     shares.push_back(bytes);
     total += bytes;
+    // The large picture outweighs all the small ones: its share holds it alone.
+    if (Text(ReadFile(dir_.File(report))).find("scans/big.ras") != std::string::npos) {
+      EXPECT_EQ(Lines(Text(ReadFile(dir_.File(report)))).size(), 1u) << k;
+    }
   }
   const std::uint64_t largest_file = fs::file_size(dir_.File("scans/big.ras"));
   const double mean = static_cast<double>(total) / 4;
@@ -220,6 +224,26 @@ TEST_F(ClusterRunTest, StatsPrintsTheSummaryIntoALogToo) {
   const std::vector<std::string> lines = Lines(stats.err);
   ASSERT_EQ(lines.size(), 2u) << stats.err;
   EXPECT_TRUE(lines[1].starts_with("ras2bmp: 2 converted, 0 skipped, 1 failed in ")) << stats.err;
+}
+
+TEST_F(ClusterRunTest, StatsSumsUpARunThatASignalStopsInALog) {
+  Make("a.ras", 3, 2, 1);
+  Make("b.ras", 3, 2, 2);
+  test::PausePoint pause(dir_.File("pause.fifo"));
+  test::Ras2BmpProcess run({"a.ras", "b.ras", "-j", "1", "--stats"},
+                           {.folder = dir_.path(), .environment = {pause.Environment()}});
+  ASSERT_TRUE(pause.Reached());
+  kill(run.Pid(), SIGTERM);
+  pause.ReleaseForGood();
+  const ProcessResult result = run.Finish();
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_EQ(result.err.substr(0, result.err.find(" in ")),
+            "ras2bmp: 0 converted, 0 skipped, 0 failed")
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with(
+      "\nras2bmp: interrupted; run the same command again with -n to convert the rest\n"))
+      << result.err;
+  EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
 }
 
 TEST_F(ClusterRunTest, AReportThatCannotBeWrittenOrWouldReplaceAnInputStopsTheRun) {
