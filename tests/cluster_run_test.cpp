@@ -175,6 +175,7 @@ TEST_F(ClusterRunTest, AShardWithOutputOrAMalformedShareIsAUsageError) {
       {"a.ras", "--shard", ""},
       {"a.ras", "--shard"},
       {"a.ras", "--report", ""},
+      {"a.ras", "-o", "-", "--report", "-"},
   };
   for (const auto& args : cases) {
     const ProcessResult result = RunRas2BmpProcess(args, {.folder = dir_.path()});
@@ -210,6 +211,17 @@ TEST_F(ClusterRunTest, TheReportGivesEachInputItsOutcomeAndWhereAFailureLies) {
   };
   EXPECT_EQ(got, expected) << run.err;
   EXPECT_EQ(lines.size(), expected.size());
+}
+
+TEST_F(ClusterRunTest, AReportOfDashGoesToStandardOutput) {
+  Make("a.ras", 3, 2, 1);
+  const ProcessResult result =
+      RunRas2BmpProcess({"a.ras", "--report", "-"}, {.folder = dir_.path()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(
+      result.out,
+      "{\"input\":\"a.ras\",\"output\":\"a.bmp\",\"outcome\":\"converted\",\"message\":\"\"}\n");
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"a.bmp", "a.ras"}));
 }
 
 TEST_F(ClusterRunTest, StatsPrintsTheSummaryIntoALogToo) {

@@ -181,6 +181,7 @@ std::string Ras2BmpHelp(unsigned most_jobs_per_processor) {
          "                          (converted, kept, failed), message and, for a\n"
          "                          failure, whether its cause is the input or the\n"
          "                          system; FILE gets its name when the run ends\n"
+         "                          ('-': standard output)\n"
          "      --stats             print the summary also when standard error is not\n"
          "                          a terminal\n"
          "  -q, --quiet             print failures and warnings only, never the\n"
@@ -274,6 +275,9 @@ std::optional<std::string> CheckRas2BmpOptions(const Ras2BmpOptions& options) {
   }
   if (options.report && options.report->empty()) {
     return "the file name given to '--report' is empty";
+  }
+  if (options.report && *options.report == "-" && options.output && *options.output == "-") {
+    return "standard output ('-') cannot take both the picture and the report";
   }
   if (options.shard && options.output) {
     return "'--shard' shares the outputs of a run between runs: it cannot be used with '-o'";

@@ -132,7 +132,9 @@ std::string ReportLineText(const ReportLine& line) {
 }
 
 RunReport::RunReport(const std::string& path)
-    : path_(path), file_(std::make_unique<OutputFile>(path)) {
+    : path_(path),
+      file_(path == "-" ? std::make_unique<OutputFile>(OutputFile::StandardOutput{})
+                        : std::make_unique<OutputFile>(path)) {
   file_->OpenOfLengthAtEnd();
   pending_.reserve(kFlushAt);
 }

@@ -42,6 +42,7 @@ std::string ReportLineText(const ReportLine& line);
 class RunReport {
  public:
   // Makes the new file; raises "Cannot create file PATH" as an output does.
+  // "-" is standard output, written as it stands.
   explicit RunReport(const std::string& path);
   // Without Finish, the new file goes and any file of the name stays.
   ~RunReport();
