@@ -2,7 +2,8 @@
 // picture INPUT, at most SIZE pixels on its longer side, as OUTPUT. File
 // managers run it through the .thumbnailer file. Exits with 0 when the
 // thumbnail was written, 1 when the picture could not be thumbnailed (no
-// OUTPUT is then made), 2 for a wrong command line.
+// OUTPUT is then made, and an empty one that the caller made stays empty),
+// 2 for a wrong command line.
 
 #include <csignal>
 #include <cstdio>
@@ -50,7 +51,12 @@ int main(int argc, char** argv) {
     tolvane::FileSource source(input, tolvane::FileSource::Kind::kRegularOnly);
     tolvane::WritePng(tolvane::MakeThumbnail(source, size), argv[4], source.Identity());
   } catch (const tolvane::Error& error) {
-    std::fprintf(stderr, "tolvane-thumbnailer: %s: %s\n", input.c_str(), error.Detailed().c_str());
+    // The one refusal with no reason of the system's: a FIFO, a device or a
+    // socket, which is never read here.
+    const bool not_regular =
+        error.Kind() == tolvane::ErrorKind::kCannotOpen && error.ErrorNumber() == 0;
+    std::fprintf(stderr, "tolvane-thumbnailer: %s: %s%s\n", input.c_str(), error.Detailed().c_str(),
+                 not_regular ? ": not a regular file" : "");
     return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tolvane-thumbnailer: %s: %s\n", input.c_str(), error.what());
