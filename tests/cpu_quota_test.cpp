@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <thread>
 
 #include "cli/batch_run.h"
+#include "file_bytes.h"
 #include "io/test_hooks.h"
+#include "ras2bmp_process.h"
+#include "ras_builders.h"
 #include "temp_dir.h"
 
 namespace tolvane {
@@ -115,6 +121,54 @@ TEST_F(CpuQuotaTest, TheDefaultJobsAreNoMoreThanTheQuotaAllows) {
   // A quota above the processors it may run on leaves their number.
   Put("/sys/fs/cgroup/job/cpu.max", std::to_string(100000ull * (unlimited + 3)) + " 100000\n");
   EXPECT_EQ(ProcessorCount(), unlimited);
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// The threads of a process, as the system counts them.
+int ThreadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) {
+      return std::stoi(line.substr(8));
+    }
+  }
+  return -1;
+}
+
+// Through the process: a quota of one processor makes the default one job,
+// which the threads at work show while it is held at a file's name.
+TEST_F(CpuQuotaTest, AProcessGivenAQuotaOfOneConvertsOneFileAtATime) {
+  if (ProcessorCount() < 2) {
+    GTEST_SKIP() << "this process may run on one processor only";
+  }
+  for (const char* name : {"a.ras", "b.ras", "c.ras"}) {
+    test::WriteFile(dir_.File(name), test::RandomRas(3, 2, 1).file);
+  }
+  Put("/system/proc/self/cgroup", "0::/job\n");
+  for (const auto& [quota, threads] : {std::pair{"100000 100000\n", 1}, {"max 100000\n", 3}}) {
+    Put("/system/sys/fs/cgroup/job/cpu.max", quota);
+    test::PausePoint pause(dir_.File("pause.fifo"));
+    test::Ras2BmpProcess run(
+        {"a.ras", "b.ras", "c.ras", "-d", "out"},
+        {.folder = dir_.path(),
+         .environment = {pause.Environment(), "TOLVANE_TEST_SYSTEM_ROOT=" + dir_.File("system")}});
+    ASSERT_TRUE(pause.Reached()) << quota;
+    // Every job that runs reaches the pause in a moment; no more come.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadsOf(run.Pid()) < threads && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ThreadsOf(run.Pid()), threads) << quota;
+    pause.ReleaseForGood();
+    EXPECT_EQ(run.Finish().status, 0) << quota;
+    fs::remove_all(dir_.File("out"));
+  }
 }
 
 }  // namespace
