@@ -129,30 +129,31 @@ TEST_F(CpuQuotaTest, TheDefaultJobsAreNoMoreThanTheQuotaAllows) {
 namespace tolvane {
 namespace {
 
-// The threads of a process, as the system counts them.
-int ThreadsOf(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Threads:")) {
-      return std::stoi(line.substr(8));
-    }
+// How many descriptors the process holds on `file`.
+int DescriptorsOn(pid_t pid, const std::string& file) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    count += fs::read_symlink(entry.path(), unreadable) == file ? 1 : 0;
   }
-  return -1;
+  return count;
 }
 
-// Through the process: a quota of one processor makes the default one job,
-// which the threads at work show while it is held at a file's name.
+// Through the process: a quota of one processor makes the default one job.
+// Each job held at its first file's name holds the pause's FIFO open.
 TEST_F(CpuQuotaTest, AProcessGivenAQuotaOfOneConvertsOneFileAtATime) {
-  if (ProcessorCount() < 2) {
-    GTEST_SKIP() << "this process may run on one processor only";
+  if (ProcessorCount() < 3) {
+    GTEST_SKIP() << "this process may run on fewer than three processors";
   }
   for (const char* name : {"a.ras", "b.ras", "c.ras"}) {
     test::WriteFile(dir_.File(name), test::RandomRas(3, 2, 1).file);
   }
   Put("/system/proc/self/cgroup", "0::/job\n");
-  for (const auto& [quota, threads] : {std::pair{"100000 100000\n", 1}, {"max 100000\n", 3}}) {
+  for (const auto& [quota, jobs] : {std::pair{"100000 100000\n", 1}, {"max 100000\n", 3}}) {
     Put("/system/sys/fs/cgroup/job/cpu.max", quota);
     test::PausePoint pause(dir_.File("pause.fifo"));
+    const std::string fifo = fs::canonical(dir_.File("pause.fifo")).string();
     test::Ras2BmpProcess run(
         {"a.ras", "b.ras", "c.ras", "-d", "out"},
         {.folder = dir_.path(),
@@ -160,11 +161,11 @@ TEST_F(CpuQuotaTest, AProcessGivenAQuotaOfOneConvertsOneFileAtATime) {
     ASSERT_TRUE(pause.Reached()) << quota;
     // Every job that runs reaches the pause in a moment; no more come.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ThreadsOf(run.Pid()) < threads && std::chrono::steady_clock::now() < end) {
+    while (DescriptorsOn(run.Pid(), fifo) < jobs && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(ThreadsOf(run.Pid()), threads) << quota;
+    EXPECT_EQ(DescriptorsOn(run.Pid(), fifo), jobs) << quota;
     pause.ReleaseForGood();
     EXPECT_EQ(run.Finish().status, 0) << quota;
     fs::remove_all(dir_.File("out"));
