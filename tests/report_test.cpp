@@ -78,9 +78,13 @@ TEST(ReportTest, AFailureLiesInTheInputOrInTheSystem) {
       {Error(ErrorKind::kCannotOpen, "a.ras", EMFILE), FailureCause::kSystem},
       {Error(ErrorKind::kOutOfResources, "", ENOMEM), FailureCause::kSystem},
       {Error(ErrorKind::kFileChanged, "a.ras", 0), FailureCause::kSystem},
-      {Error("Out of system resources"), FailureCause::kSystem},
-      {Error("Cannot open folder s/a: Permission denied"), FailureCause::kSystem},
-      {Error("Cannot create folder out/a: No space left on device"), FailureCause::kSystem},
+      {Error(kOutOfResourcesMessage), FailureCause::kSystem},
+      {Error(ErrorKind::kCannotOpenFolder, "s/a", EACCES), FailureCause::kSystem},
+      {Error(ErrorKind::kCannotReadFolder, "s/a", EIO), FailureCause::kSystem},
+      {Error(ErrorKind::kCannotCreateFolder, "out/a", ENOSPC), FailureCause::kSystem},
+      {Error(ErrorKind::kCannotCreateFolder, "out/a", ENOTDIR), FailureCause::kInput},
+      {Error(ErrorKind::kCannotOpenFolder, "s/a", std::string("a symbolic link of another user")),
+       FailureCause::kInput},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CauseOf(c.error), c.cause) << c.error.Detailed();

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/error_box.h"
+#include "base/error.h"
 
 namespace tolvane {
 namespace {
@@ -14,7 +15,7 @@ QString CurrentFailureMessage() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    return QStringLiteral("Out of system resources");
+    return QString::fromLatin1(kOutOfResourcesMessage);
   } catch (const std::exception& failure) {
     return QString::fromLocal8Bit(failure.what());
   } catch (...) {

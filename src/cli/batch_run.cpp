@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "cli/cpu_quota.h"
 #include "cli/failure_cause.h"
+#include "cli/worker_threads.h"
 #include "io/existing_output.h"
 #include "io/run_files.h"
 #include "io/temporary_file.h"
@@ -96,9 +97,10 @@ class Job {
     request.check_existing_output = [this](const ExistingOutput& existing) {
       RefuseExisting(existing);
     };
-    request.keep_existing = settings_.keep_existing && plan_.OutputName(file_) != "-";
-    request.sync = settings_.sync;
+    request.output_policy = settings_.output_policy;
+    request.output_policy.keep_existing &= plan_.OutputName(file_) != "-";
     request.strict = settings_.strict;
+    request.format = settings_.format;
     // A new output is no easier to read than its input (a root run over
     // other people's files makes no readable copy of a private one).
     request.new_file_mode_from_input = true;
@@ -168,15 +170,8 @@ class Job {
     }
     const struct stat& info = existing.file;
     const FileIdentity target = FileIdentity::Of(info);
-    if (const auto other = plan_.ReadFileWithIdentity(target, &file_)) {
+    if (const auto other = plan_.ReadFileSameAs(existing.Named(), &file_)) {
       throw Error(plan_.OutputShown(file_) + " is also " + *other);
-    }
-    // Where one file may have another inode under each spelling of its
-    // name, an input is also known by its folder and its name without case.
-    if (existing.identity_unreliable) {
-      if (const auto other = plan_.ReadFileNamedAlike(existing.folder, existing.name, &file_)) {
-        throw Error(plan_.OutputShown(file_) + " is also " + *other);
-      }
     }
     if (info.st_nlink > 1 && S_ISREG(info.st_mode) && !claimed_.Claim(target)) {
       throw Error(ErrorKind::kOutputOfAnother, plan_.OutputShown(file_), 0);
@@ -307,10 +302,9 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
         } catch (const std::bad_alloc&) {
           // The path as the walk found it, built without memory.
           char shown[4096];
-          console.Failure(plan.InputShownInto(file, shown, sizeof shown),
-                          "Out of system resources");
+          console.Failure(plan.InputShownInto(file, shown, sizeof shown), kOutOfResourcesMessage);
           ReportWithoutMemory(settings.report, plan, file, ReportLine::Outcome::kFailed,
-                              "Out of system resources", FailureCause::kSystem);
+                              kOutOfResourcesMessage, FailureCause::kSystem);
         } catch (const Error& error) {
           char shown[4096];
           console.Failure(plan.InputShownInto(file, shown, sizeof shown), error.what());
@@ -322,16 +316,7 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
     }
   };
 
-  const std::size_t wanted = std::min(threads, count);
-  std::vector<std::jthread> helpers;  // joined however this ends
-  for (std::size_t i = 1; i < wanted; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (...) {
-      break;  // no thread or no memory to spare: the threads that did start share the rest
-    }
-  }
-  work();
+  RunOnThreads(std::min(threads, count), work);
 }
 
 }  // namespace tolvane

@@ -15,10 +15,10 @@ using ConvertFunction = std::function<ConvertOutcome(const ConvertRequest& reque
 
 struct BatchSettings {
   unsigned threads = 1;
-  bool keep_existing = false;   // -n
-  bool sync = false;            // --sync
-  bool strict = false;          // --strict
-  RunReport* report = nullptr;  // --report: a line for each job
+  OutputPolicy output_policy;            // -n, --sync
+  bool strict = false;                   // --strict
+  const PictureFormat* format = &Bmp();  // what the outputs are written as
+  RunReport* report = nullptr;           // --report: a line for each job
 };
 
 // Converts the plan's jobs with `threads` threads at once (the calling one

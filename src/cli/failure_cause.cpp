@@ -39,20 +39,20 @@ FailureCause CauseOf(const Error& error) {
     case ErrorKind::kReadFailed:
     case ErrorKind::kWriteFailed:
       return NamesNoFile(error.ErrorNumber()) ? FailureCause::kInput : FailureCause::kSystem;
+    case ErrorKind::kCannotOpenFolder:
+    case ErrorKind::kCannotReadFolder:
+    case ErrorKind::kCannotCreateFolder:
+      // A reason of the program's own (another user's link, not followed)
+      // stays as it is on a rerun.
+      return error.ErrorNumber() == 0 || NamesNoFile(error.ErrorNumber()) ? FailureCause::kInput
+                                                                          : FailureCause::kSystem;
     case ErrorKind::kOther:
       break;
   }
   // A failure told by its message alone is the input's (its header, its
-  // size, a clash), except memory and the folders, whose messages carry the
-  // system's reason in their text.
-  const std::string_view text = error.what();
-  for (const std::string_view system : {"Out of system resources", "Cannot open folder ",
-                                        "Cannot create folder ", "Cannot read folder "}) {
-    if (text.starts_with(system)) {
-      return FailureCause::kSystem;
-    }
-  }
-  return FailureCause::kInput;
+  // size, a clash), except memory that could not be had.
+  return error.what() == std::string_view(kOutOfResourcesMessage) ? FailureCause::kSystem
+                                                                  : FailureCause::kInput;
 }
 
 }  // namespace tolvane

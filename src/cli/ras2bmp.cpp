@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <numeric>
 
@@ -15,6 +16,7 @@
 #include "cli/console.h"
 #include "cli/message_text.h"
 #include "cli/options.h"
+#include "cli/output_format.h"
 #include "cli/process_setup.h"
 #include "cli/report.h"
 #include "cli/shard.h"
@@ -126,6 +128,7 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
   const Sizing sizing = SizeTheRun(options.jobs);
   Console console(err, terminals.err && !options.quiet, TerminalColumns, options.stats);
   console.WatchEndingSignals();  // also while the run plans
+  const std::unique_ptr<PictureFormat> format = OutputFormatFor(options, sizing.jobs);
   // Made first: a report that cannot be made stops the run before it begins.
   std::optional<RunReport> report;
   if (options.report) {
@@ -139,8 +142,9 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
   // Every shard makes the same plan and its refusals in the same order;
   // each reports its own of them.
   std::size_t refusals = 0;
-  BatchPlan plan =
-      PlanBatch(options, sizing.planners, sizing.kept_folders, [&](const PlanRefusal& refusal) {
+  BatchPlan plan = PlanBatch(
+      options, sizing.planners, sizing.kept_folders,
+      [&](const PlanRefusal& refusal) {
         if (options.shard && !OwnsRefusal(refusals++, *options.shard)) {
           return;
         }
@@ -152,13 +156,14 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
                        ReportLine::Outcome::kFailed, refusal.message,
                        refusal.system ? FailureCause::kSystem : FailureCause::kInput});
         }
-      });
+      },
+      *format);
   if (options.shard) {
     KeepShare(plan, *options.shard);
   }
   if (report) {
-    if (const auto replaced = report->Replaces()) {
-      if (const auto what = plan.ReadFileWithIdentity(*replaced, nullptr)) {
+    if (const ExistingOutput* replaced = report->Replaces()) {
+      if (const auto what = plan.ReadFileSameAs(replaced->Named(), nullptr)) {
         console.Failure(report->Path(), "the report would replace " + *what);
         return kExitFailed;
       }
@@ -176,9 +181,9 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
   StartFailingAllocationsForTests();
   RunBatch(plan,
            {.threads = sizing.jobs,
-            .keep_existing = options.no_clobber,
-            .sync = options.sync,
+            .output_policy = options.output_policy,
             .strict = options.strict,
+            .format = format.get(),
             .report = report ? &*report : nullptr},
            ConvertRasFile, console);
   RemoveUnusedFoldersMadeAtTheEnd();  // those of outputs that failed
@@ -188,7 +193,7 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
     } catch (const Error& error) {
       console.Failure(report->Path(), error.Detailed());
     } catch (const std::bad_alloc&) {
-      console.Failure(report->Path(), "Out of system resources");
+      console.Failure(report->Path(), kOutOfResourcesMessage);
     }
   }
   console.Finish();
@@ -216,8 +221,11 @@ int RunRas2Bmp(std::span<const std::string> args, std::ostream& out, std::ostrea
     return Run(options, err, terminals);
   } catch (const std::bad_alloc&) {
     // Planning itself found no memory: nothing was converted.
-    static constexpr char kLine[] = "ras2bmp: Out of system resources\n";
-    err.write(kLine, sizeof kLine - 1);
+    // Written from constants: no memory is needed.
+    static constexpr char kProgram[] = "ras2bmp: ";
+    err.write(kProgram, sizeof kProgram - 1);
+    err.write(kOutOfResourcesMessage, sizeof kOutOfResourcesMessage - 1);
+    err.put('\n');
     return kExitFailed;
   }
 }

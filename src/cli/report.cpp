@@ -141,11 +141,8 @@ RunReport::RunReport(const std::string& path)
 
 RunReport::~RunReport() = default;
 
-std::optional<FileIdentity> RunReport::Replaces() const {
-  if (const ExistingOutput* existing = file_->Existing()) {
-    return FileIdentity::Of(existing->file);
-  }
-  return std::nullopt;
+const ExistingOutput* RunReport::Replaces() const {
+  return file_->Existing();
 }
 
 void RunReport::Add(const ReportLine& line) noexcept {

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "cli/failure_cause.h"
-#include "io/file_identity.h"
 
 namespace tolvane {
 
 class OutputFile;
+struct ExistingOutput;
 
 // What became of one input of the run, as a line of the report.
 struct ReportLine {
@@ -50,7 +50,7 @@ class RunReport {
   RunReport& operator=(const RunReport&) = delete;
 
   // The file that the report replaces, when there is one.
-  std::optional<FileIdentity> Replaces() const;
+  const ExistingOutput* Replaces() const;
 
   // Never fails: a failure (a write, memory) is kept for Finish, and no
   // more is written.

@@ -1,5 +1,6 @@
 #include "io/test_hooks.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ using Hook = std::function<void(std::string_view)>;
 std::mutex hook_mutex;
 std::shared_ptr<const Hook> hook;
 std::atomic<bool> hook_set{false};
+std::atomic<bool> types_unreported{false};
 std::once_flag environment_read;
 
 void WaitOnFifo(const std::string& fifo) {
@@ -104,6 +106,15 @@ void PauseAt(std::string_view moment) {
   if (current) {
     (*current)(moment);
   }
+}
+
+void SetListedTypesUnreported(bool unreported) {
+  types_unreported.store(unreported);
+}
+
+unsigned char ListedType(unsigned char type) {
+  return types_unreported.load(std::memory_order_relaxed) ? static_cast<unsigned char>(DT_UNKNOWN)
+                                                          : type;
 }
 
 }  // namespace tolvane

@@ -34,5 +34,12 @@ void SetSystemRootForTests(const std::string& folder);
 
 // `path` (absolute) as the lookups read it: below the test's folder, if set.
 std::string SystemPath(std::string_view path);
+// Lets a test stand in for a disk whose folder listings report no file
+// types (some FUSE and network disks give every name DT_UNKNOWN).
+void SetListedTypesUnreported(bool unreported);
+
+// The type of a name in a folder listing as a reader is to take it: `type`,
+// or DT_UNKNOWN while a test has the types unreported.
+unsigned char ListedType(unsigned char type);
 
 }  // namespace tolvane

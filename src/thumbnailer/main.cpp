@@ -5,7 +5,6 @@
 // OUTPUT is then made, and an empty one that the caller made stays empty),
 // 2 for a wrong command line.
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -34,8 +33,7 @@ int ParseSize(const std::string& text) {
 
 int main(int argc, char** argv) {
   tolvane::RemoveTemporariesAndFoldersOnSignals();
-  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write instead
-  std::signal(SIGPIPE, SIG_IGN);
+  tolvane::IgnoreSignalsThatStopWrites();
   if (argc != 5 || std::string(argv[1]) != "-s") {
     std::fputs(kUsage, stderr);
     return 2;
