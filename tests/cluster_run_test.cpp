@@ -138,7 +138,7 @@ TEST_F(ClusterRunTest, TheSharesOfEveryShardCountBalanceTheBytes) {
   std::uint64_t total = 0;
   std::vector<std::uint64_t> shares;
   for (unsigned k = 1; k <= 4; ++k) {
-    const std::string report = "r" + std::to_string(k) + ".jsonl";
+    const std::string report = std::string("r").append(std::to_string(k)).append(".jsonl");
     const ProcessResult shard = RunRas2BmpProcess(
         {"-r", "-d", "out", "scans", "--shard", std::to_string(k) + "/4", "--report", report},
         {.folder = dir_.path()});
