@@ -246,10 +246,27 @@ TEST_F(WindowFaultTest, OnlyRegularFilesAreOpened) {
     ConfirmFileDialog(path);
     CloseMessageBox(seen);
     ClickOpen();
-    EXPECT_EQ(seen.text, "Cannot open file " + path + ".");
+    EXPECT_EQ(seen.text, "Cannot open file " + path + ": not a regular file.");
     EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + ras);
     EXPECT_EQ(form_.Image1->size(), QSize(3, 2));
   }
+  ExpectTheWindowStillWorks();
+}
+
+TEST_F(WindowFaultTest, UnreadableFileIsReportedWithTheReason) {
+  const QString ras = WriteTestPicture();
+  const QString locked = WriteRas("locked.ras", 2, 1, {1, 2});
+  chmod(dir_.File("locked.ras").c_str(), 0);
+  Open(ras);
+  SeenBox seen;
+  {
+    AsOrdinaryUser ordinary;
+    ConfirmFileDialog(locked);
+    CloseMessageBox(seen);
+    ClickOpen();
+  }
+  EXPECT_EQ(seen.text, "Cannot open file " + locked + ": Permission denied.");
+  EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + ras);
   ExpectTheWindowStillWorks();
 }
 
@@ -259,7 +276,7 @@ TEST_F(WindowFaultTest, FileThatDisappearsBeforeTheLoadIsReported) {
   ConfirmFileDialog(path, [&](QWidget*) { std::filesystem::remove(dir_.File("going.ras")); });
   CloseMessageBox(seen);
   ClickOpen();
-  EXPECT_EQ(seen.text, "Cannot open file " + path + ".");
+  EXPECT_EQ(seen.text, "Cannot open file " + path + ": No such file or directory.");
   EXPECT_EQ(form_.windowTitle(), "Tolvane 1.0");
   ExpectTheWindowStillWorks();
 }

@@ -531,7 +531,7 @@ TEST_F(WindowTest, FailedOpenIsShownAndTheWindowGoesOn) {
   CloseMessageBox(seen);
   ClickOpen();
   ASSERT_TRUE(seen.shown);
-  EXPECT_EQ(seen.text, "Cannot open file " + Path("missing.ras") + ".");
+  EXPECT_EQ(seen.text, "Cannot open file " + Path("missing.ras") + ": No such file or directory.");
   EXPECT_EQ(seen.title, ApplicationTitle(QCoreApplication::applicationFilePath()));
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_EQ(seen.buttons, QMessageBox::Ok);
