@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
+#include <QTranslator>
 
 #include "app/form1_design.h"
 #include "app/guarded_call.h"
@@ -24,6 +27,14 @@ void ConfigureApplication(QApplication& application) {
   // leaves nothing for its next run, so those settings lead nowhere.
   for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
     QSettings::setPath(QSettings::NativeFormat, scope, QStringLiteral("/dev/null"));
+  }
+  // Qt's own texts (the dialogs' labels and buttons) in the user's language,
+  // where Qt's translations are installed; the program's own texts are not
+  // translated.
+  auto* qt_texts = new QTranslator(&application);
+  if (qt_texts->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(qt_texts);
   }
   application.setStyle(new HintStyle);
   application.setWindowIcon(QIcon(QString::fromLatin1(design::kIconResource)));

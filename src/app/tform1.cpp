@@ -15,6 +15,7 @@
 #include "app/guarded_call.h"
 #include "app/image_view.h"
 #include "app/local_path.h"
+#include "app/screen_room.h"
 #include "bitmap/bmp_writer.h"
 #include "io/file_source.h"
 #include "ras/ras_header.h"
@@ -61,7 +62,8 @@ TForm1::TForm1(QWidget* parent)
   connect(Image1, &TImageView::DoubleClicked, this,
           [this] { GuardedCall([this] { Image1DblClick(); }); });
 
-  move(design::kFormPosition);
+  // The design's place, unless that is off the screens there are.
+  move(PlacedOnAScreen(QRect(design::kFormPosition, design::kFormOuterSize)));
   resize(design::kFormOuterSize);
   Button1->setFocus();
 }
