@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/guarded_call.h"
 #include "file_bytes.h"
 #include "io/test_hooks.h"
 #include "loaded_pictures.h"
@@ -135,7 +136,9 @@ TEST_F(WindowFaultTest, TwoWindowsSavingToOneNewNameLeaveOneWholePicture) {
     EXPECT_FALSE(std::filesystem::exists(target.toStdString()));
     ConfirmFileDialog(target);
     CloseMessageBox(error);  // in case either save fails
-    QTest::mouseDClick(second.Image1, Qt::LeftButton, {}, QPoint(0, 0));
+    // Input to the program is dropped while a command works: the second
+    // save runs as its double click would run it.
+    GuardedCall([&] { second.Image1DblClick(); });
     EXPECT_EQ(test::ReadFile(target.toStdString()), test::SavedBmpOf(second_ras.toStdString()));
   });
   ConfirmFileDialog(target);

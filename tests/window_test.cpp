@@ -217,6 +217,109 @@ TEST_F(WindowTest, WindowIsDrawnAfterTheDialogClosesBeforeLongWork) {
   form_.Button1->removeEventFilter(&spy);
 }
 
+QPoint Scrolled(const TClientArea& area);
+
+// Posts input to the window, as the window system queues what the user
+// does, the first time the button is drawn while the busy cursor shows:
+// once the dialog has closed, before the work.
+class InputWhileBusy : public QObject {
+ public:
+  InputWhileBusy(QWidget& watched, std::function<void()> post)
+      : watched_(watched), post_(std::move(post)) {
+    watched_.installEventFilter(this);
+  }
+  ~InputWhileBusy() override { watched_.removeEventFilter(this); }
+  bool Posted() const { return posted_; }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && QApplication::overrideCursor() != nullptr && !posted_) {
+      posted_ = true;
+      post_();
+    }
+    return false;
+  }
+
+ private:
+  QWidget& watched_;
+  std::function<void()> post_;
+  bool posted_ = false;
+};
+
+TEST_F(WindowTest, InputMadeWhileBusyIsDroppedAndACloseIsHonoured) {
+  const QString large =
+      WriteRas("large.ras", 1000, 800, std::vector<std::uint16_t>(1000 * 800, 0x001F));
+  Open(WriteTestPicture());
+  QWindow* window = form_.windowHandle();
+  const QPointF on_picture = form_.Image1->mapTo(&form_, QPointF(1, 1));
+  const QPointF global = form_.mapToGlobal(on_picture);
+  const auto mouse = [&](QEvent::Type type, Qt::MouseButtons held) {
+    QCoreApplication::postEvent(window, new QMouseEvent(type, on_picture, on_picture, global,
+                                                        Qt::LeftButton, held, Qt::NoModifier));
+  };
+  const struct {
+    const char* what;
+    std::function<void()> post;
+  } cases[] = {
+      {"a double click on the picture",
+       [&] {
+         mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+         mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+         mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+         mouse(QEvent::MouseButtonDblClick, Qt::LeftButton);
+         mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+       }},
+      {"Space for the focused button",
+       [&] {
+         // To the button itself: the window is not the active one once
+         // the dialog has gone, with no window manager to make it so.
+         QCoreApplication::postEvent(
+             form_.Button1,
+             new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")));
+         QCoreApplication::postEvent(
+             form_.Button1,
+             new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")));
+       }},
+      {"a turn of the wheel",
+       [&] {
+         QWidget* plane = form_.ClientArea()->viewport();
+         QCoreApplication::postEvent(
+             plane, new QWheelEvent(QPointF(10, 10), plane->mapToGlobal(QPointF(10, 10)), QPoint(),
+                                    QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                                    Qt::NoScrollPhase, false));
+       }},
+  };
+  for (const auto& c : cases) {
+    InputWhileBusy input(*form_.Button1, c.post);
+    bool asked = false;
+    ConfirmFileDialog(large);
+    CancelFileDialog([&](QWidget*) { asked = true; });  // a dialog nobody asked for
+    ClickOpen();
+    ASSERT_TRUE(input.Posted()) << c.what;
+    QTest::qWait(100);
+    test::ForgetPendingModals();
+    EXPECT_FALSE(asked) << c.what;
+    EXPECT_EQ(Scrolled(*form_.ClientArea()), QPoint(0, 0)) << c.what;
+    EXPECT_EQ(form_.Image1->size(), QSize(1000, 800)) << c.what;
+  }
+
+  // Input after the command is taken as ever.
+  form_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  bool asked = false;
+  CancelFileDialog([&](QWidget*) { asked = true; });
+  QTest::keyClick(form_.Button1, Qt::Key_Space);
+  EXPECT_TRUE(asked);
+
+  // A close request made while busy closes the window once the command ends.
+  InputWhileBusy close(*form_.Button1,
+                       [window] { QCoreApplication::postEvent(window, new QCloseEvent); });
+  ConfirmFileDialog(WriteTestPicture());
+  ClickOpen();
+  ASSERT_TRUE(close.Posted());
+  EXPECT_EQ(form_.Image1->size(), QSize(3, 2)) << "the command ran to its end";
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !form_.isVisible(); }));
+}
+
 TEST_F(WindowTest, KeysThatPressTheFocusedButton) {
   const struct {
     const char* what;

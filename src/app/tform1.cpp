@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/busy_cursor.h"
+#include "app/busy_command.h"
 #include "app/caption_path.h"
 #include "app/client_area.h"
 #include "app/form1_design.h"
@@ -110,7 +110,7 @@ void TForm1::Button1Click() {
   if (!OpenDialog1.Execute(this)) {
     return;
   }
-  const BusyCursor busy;
+  const BusyCommand busy;
   DrawNow();
   const QString file_name = OpenDialog1.FileName();
   Image1->Picture();  // from the first open on, the view holds a bitmap
@@ -143,7 +143,7 @@ void TForm1::Image1DblClick() {
   // An empty bitmap (after a failed first open, or a picture of height 0)
   // counts as no picture: saving it would leave an empty file.
   if (Image1->HasPicture() && !Image1->Picture().Empty()) {
-    const BusyCursor busy;
+    const BusyCommand busy;
     DrawNow();
     SaveBmpFile(Image1->Picture(), LocalPath(SavePictureDialog1.FileName()));
   }
