@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -318,6 +319,63 @@ TEST_F(WindowTest, InputMadeWhileBusyIsDroppedAndACloseIsHonoured) {
   ASSERT_TRUE(close.Posted());
   EXPECT_EQ(form_.Image1->size(), QSize(3, 2)) << "the command ran to its end";
   EXPECT_TRUE(QTest::qWaitFor([this] { return !form_.isVisible(); }));
+}
+
+TEST_F(WindowTest, ScreenReadersAreToldWhatEachPartIs) {
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form_);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  EXPECT_EQ(window->text(QAccessible::Name), "Tolvane 1.0");
+  QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(form_.Image1);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->role(), QAccessible::Graphic);
+  EXPECT_EQ(picture->text(QAccessible::Name), "Picture");
+  EXPECT_EQ(picture->text(QAccessible::Description), "Double click to save the picture");
+  EXPECT_FALSE(picture->state().focusable);
+  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(form_.Button1);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->role(), QAccessible::PushButton);
+  EXPECT_EQ(button->text(QAccessible::Name), "Open ...");
+  EXPECT_TRUE(button->state().focusable);
+
+  // The button is the one control that takes the keyboard: Tab stays there.
+  EXPECT_EQ(form_.Image1->focusPolicy(), Qt::NoFocus);
+  form_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  for (const Qt::KeyboardModifiers modifiers : {Qt::NoModifier, Qt::ShiftModifier}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+    EXPECT_EQ(QApplication::focusWidget(), form_.Button1);
+  }
+}
+
+// Typed into whatever has the keyboard in the dialog, and confirmed with
+// Enter.
+void TypeIntoDialog(const QString& name) {
+  WhenModal([name](QWidget* modal) {
+    // The window that was active before may take its turn first, with no
+    // window manager to settle it.
+    ASSERT_TRUE(QTest::qWaitFor([modal] {
+      modal->activateWindow();
+      return modal->isAncestorOf(QApplication::focusWidget());
+    }));
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_EQ(focused->objectName(), "fileNameEdit");
+    QTest::keyClicks(focused, name);
+    QTest::keyClick(focused, Qt::Key_Return);
+  });
+}
+
+TEST_F(WindowTest, OpenAndTheDialogsWorkByKeyboard) {
+  const QString ras = WriteTestPicture();
+  form_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  TypeIntoDialog(ras);
+  QTest::keyClick(form_.Button1, Qt::Key_Space);
+  EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + ras);
+  // Save has no key of its own; its dialog takes the keyboard as well.
+  TypeIntoDialog(Path("typed.bmp"));
+  DoubleClickPicture();
+  EXPECT_EQ(test::ReadFile(dir_.File("typed.bmp")), test::SavedBmpOf(ras.toStdString()));
 }
 
 TEST_F(WindowTest, KeysThatPressTheFocusedButton) {

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include "app/accessible_roles.h"
 #include "app/form1_design.h"
 #include "app/guarded_call.h"
 #include "app/hint_style.h"
@@ -36,6 +37,7 @@ void ConfigureApplication(QApplication& application) {
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     QCoreApplication::installTranslator(qt_texts);
   }
+  InstallAccessibleRoles();
   application.setStyle(new HintStyle);
   application.setWindowIcon(QIcon(QString::fromLatin1(design::kIconResource)));
 }

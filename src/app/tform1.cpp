@@ -22,6 +22,12 @@
 #include "ras/ras_loader.h"
 
 namespace tolvane {
+namespace {
+
+// What screen readers call the picture area; the hint describes it.
+constexpr char kImage1AccessibleName[] = "Picture";
+
+}  // namespace
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
@@ -48,6 +54,8 @@ TForm1::TForm1(QWidget* parent)
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setGeometry(design::kImage1Geometry);
   Image1->setToolTip(QString::fromLatin1(design::kImage1Hint));
+  Image1->setAccessibleName(QString::fromLatin1(kImage1AccessibleName));
+  Image1->setAccessibleDescription(QString::fromLatin1(design::kImage1Hint));
   Button1 = new QPushButton(QString::fromLatin1(design::kButton1Caption), client);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(design::kButton1Geometry);
