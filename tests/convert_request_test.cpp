@@ -361,7 +361,7 @@ TEST_F(ConvertRequestTest, AnInputThatShrinksWhileItIsConvertedIsReportedOrFails
 TEST_F(ConvertRequestTest, KeepingExistingOutputsKeepsAllButAnUnfinishedOverwrite) {
   const std::string out = dir_.File("out.bmp");
   ConvertRequest keep = Request(ras_, out);
-  keep.keep_existing = true;
+  keep.output_policy.keep_existing = true;
 
   // A new output is written.
   ConvertOutcome outcome = ConvertRasFile(keep);
@@ -414,7 +414,7 @@ TEST_F(ConvertRequestTest, AnInterruptedOverwriteInPlaceIsMarkedAndConvertedAgai
   EXPECT_EQ(Bytes(left.begin() + 6, left.begin() + 10), (Bytes{'T', 'o', 'l', 'v'}));
 
   ConvertRequest keep = Request(ras_, out);
-  keep.keep_existing = true;
+  keep.output_policy.keep_existing = true;
   const ConvertOutcome outcome = ConvertRasFile(keep);
   EXPECT_EQ(outcome.result, ConvertOutcome::Result::kWritten);
   EXPECT_EQ(outcome.warnings, std::vector<std::string>{"warning: replacing an incomplete output"});
@@ -437,7 +437,7 @@ TEST_F(ConvertRequestTest, ANameTakenWhileTheFileWasMadeIsReplacedOrKept) {
       }
     });
     ConvertRequest request = Request(ras_, out);
-    request.keep_existing = keep;
+    request.output_policy.keep_existing = keep;
     ConvertOutcome outcome;
     EXPECT_EQ(test::ErrorOf([&] { outcome = ConvertRasFile(request); }), "") << keep;
     EXPECT_TRUE(held);
@@ -575,7 +575,7 @@ TEST_F(ConvertRequestTest, AFileAnotherProcessMadeOnAnInodeThisRunFreedIsAnother
   }
   for (const bool keep : {true, false}) {
     ConvertRequest second = Request(ras_, second_out, &run);
-    second.keep_existing = keep;
+    second.output_policy.keep_existing = keep;
     ConvertOutcome outcome;
     EXPECT_EQ(test::ErrorOf([&] { outcome = ConvertRasFile(second); }), "") << keep;
     EXPECT_EQ(outcome.result,
@@ -634,7 +634,7 @@ TEST_F(ConvertRequestTest, SyncFlushesANewOutputBeforeItCountsAsDone) {
     const std::string result = test::ErrorInChild(
         [&] {
           ConvertRequest request = Request(ras_, out);
-          request.sync = sync;
+          request.output_policy.sync = sync;
           try {
             ConvertRasFile(request);
           } catch (const Error& error) {
@@ -652,7 +652,7 @@ TEST_F(ConvertRequestTest, SyncFlushesANewOutputBeforeItCountsAsDone) {
   // Written every way with sync; a pipe, which has nothing to flush, too.
   for (int round = 0; round < 2; ++round) {
     ConvertRequest request = Request(ras_, out);
-    request.sync = true;
+    request.output_policy.sync = true;
     EXPECT_EQ(ConvertRasFile(request).result, ConvertOutcome::Result::kWritten);
     EXPECT_EQ(ReadFile(out), expected_);
   }
@@ -660,7 +660,7 @@ TEST_F(ConvertRequestTest, SyncFlushesANewOutputBeforeItCountsAsDone) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   test::FifoReader reader(fifo);
   ConvertRequest piped = Request(ras_, fifo);
-  piped.sync = true;
+  piped.output_policy.sync = true;
   ConvertRasFile(piped);
   EXPECT_EQ(reader.Take(), expected_);
 }
@@ -693,7 +693,7 @@ TEST_F(ConvertRequestTest, AStrictStreamCutShortSaysWhatItLeft) {
   ASSERT_GE(left.size(), 10u);
   EXPECT_EQ(Bytes(left.begin(), left.begin() + 2), (Bytes{0, 0}));
   ConvertRequest keep = Request(ras_, out);
-  keep.keep_existing = true;
+  keep.output_policy.keep_existing = true;
   EXPECT_EQ(ConvertRasFile(keep).warnings,
             std::vector<std::string>{"warning: replacing an incomplete output"});
   EXPECT_EQ(ReadFile(dir_.File("link.bmp")), expected_);

@@ -1,5 +1,5 @@
 // What each way of writing an output promises, where other users, links,
-// limits, full disks, streams and signals come in. Saves go through
+// limits, full disks and streams come in. Saves go through
 // SaveBmpFile and conversions through ConvertRasFileToBmp, which share the
 // output layer; each case is checked for both.
 #include "io/output_file.h"
@@ -10,17 +10,14 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "base/error.h"
 #include "bitmap/bmp_writer.h"
@@ -29,9 +26,7 @@
 #include "error_of.h"
 #include "fifo_threads.h"
 #include "file_bytes.h"
-#include "io/folder_cleanup.h"
 #include "io/run_files.h"
-#include "io/signal_cleanup.h"
 #include "loaded_pictures.h"
 #include "ras/ras_loader.h"
 #include "ras_builders.h"
@@ -114,85 +109,6 @@ class OutputFileTest : public ::testing::Test {
   Bytes expected_;
   Bytes earlier_ = Bytes(50'000, 'e');  // longer than the new file
 };
-
-TEST_F(OutputFileTest, AFolderLeftEmptyGoesUnlessAFileIsBeingMadeInIt) {
-  // Two folders "made by this run"; another run is writing into the second.
-  const std::string idle = dir_.File("idle");
-  const std::string busy = dir_.File("busy");
-  ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(idle), 0);
-  ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(busy), 0);
-  OutputFile other(busy + "/out.bmp");
-  other.Open(expected_.size());  // its new file has no name yet: the folder looks empty
-  RemoveUnusedFoldersMadeAtTheEnd();
-  EXPECT_FALSE(std::filesystem::exists(idle));
-  ASSERT_TRUE(std::filesystem::is_directory(busy));
-  other.Write(expected_.data(), expected_.size());
-  other.Commit();
-  EXPECT_EQ(ReadFile(busy + "/out.bmp"), expected_);
-}
-
-TEST_F(OutputFileTest, FoldersMadeInsideEachOtherGoFromTheDeepestWhereEmpty) {
-  // A way of 150 folders made one inside the other, a file at level 20, and
-  // an empty branch at level 10; once also with descriptors for only a few
-  // of them at once.
-  constexpr int kLevels = 150;
-  for (const bool few_descriptors : {false, true}) {
-    SCOPED_TRACE(few_descriptors ? "few descriptors" : "descriptors enough");
-    const std::string top = dir_.File(few_descriptors ? "few" : "enough");
-    ASSERT_TRUE(std::filesystem::create_directory(top));
-    int parent = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(parent, 0);
-    const MadeFolder* above = nullptr;
-    std::string path = top;
-    for (int level = 0; level < kLevels; ++level) {
-      const std::string name = "level" + std::to_string(level);
-      const MadeFolder* made = nullptr;
-      ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(parent, name, above, &made), 0);
-      const int inner = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ASSERT_GE(inner, 0);
-      path += "/" + name;
-      if (level == 10) {
-        const MadeFolder* side = nullptr;
-        ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(inner, "side", made, &side), 0);
-        const int side_fd = openat(inner, "side", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(side_fd, 0);
-        ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(side_fd, "below", side), 0);
-        close(side_fd);
-      }
-      if (level == 20) {
-        WriteFile(path + "/kept.bmp", expected_);
-      }
-      close(parent);
-      parent = inner;
-      above = made;
-    }
-    close(parent);
-    rlimit saved{};
-    getrlimit(RLIMIT_NOFILE, &saved);
-    if (few_descriptors) {
-      int highest = 0;
-      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        highest = std::max(highest, std::stoi(entry.path().filename().string()));
-      }
-      rlimit few = saved;
-      few.rlim_cur = static_cast<rlim_t>(highest + 8);
-      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
-    }
-    RemoveUnusedFoldersMadeAtTheEnd();
-    setrlimit(RLIMIT_NOFILE, &saved);
-    std::string kept = top;
-    for (int level = 0; level <= 20; ++level) {
-      kept += "/level" + std::to_string(level);
-      EXPECT_TRUE(std::filesystem::is_directory(kept)) << level;
-    }
-    EXPECT_EQ(test::NamesIn(kept), std::vector<std::string>{"kept.bmp"});
-    std::string branch = top;
-    for (int level = 0; level <= 10; ++level) {
-      branch += "/level" + std::to_string(level);
-    }
-    EXPECT_EQ(test::NamesIn(branch), std::vector<std::string>{"level11"});
-  }
-}
 
 // Cases that make files of other users, and become other users, need root.
 #define SKIP_UNLESS_ROOT()                                                             \
@@ -433,83 +349,6 @@ TEST_F(OutputFileTest, NamedTemporariesWhereFileSystemsLackUnnamedOnes) {
     EXPECT_EQ(test::NamesIn(dir_.path()), (std::vector<std::string>{"in.ras", "out.bmp"}))
         << writer.what;
   }
-}
-
-// Saves over the same files on several threads until a signal ends the
-// child; returns the child's wait status.
-int SaveOnThreadsUntilSignalled(const std::string& folder, const Bitmap565& bitmap, int signal,
-                                bool named_temporaries, std::chrono::milliseconds after) {
-  constexpr int kThreads = 6;
-  const pid_t child = fork();
-  if (child == 0) {
-    RemoveTemporariesAndFoldersOnSignals();
-    if (named_temporaries) {
-      test::RefuseUnnamedTemporaries();
-    }
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&, i] {
-        for (;;) {
-          SaveBmpFile(bitmap, folder + "/out" + std::to_string(i) + ".bmp");
-        }
-      });
-    }
-    for (auto& thread : threads) {
-      thread.join();
-    }
-    _exit(0);
-  }
-  std::this_thread::sleep_for(after);
-  kill(child, signal);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return status;
-}
-
-TEST_F(OutputFileTest, EndingSignalsLeaveNoTemporaryFilesWhileThreadsWrite) {
-  if (test::ErrorInChild([] {}, [] { test::RefuseUnnamedTemporaries(); }) != "no error") {
-    GTEST_SKIP() << "cannot filter system calls";
-  }
-  Bitmap565 bitmap;
-  LoadRasBytes(test::RandomRas(64, 512, 3).file, bitmap);
-  const Bytes expected = [&] {
-    const test::TempDir scratch;
-    SaveBmpFile(bitmap, scratch.File("b.bmp"));
-    return ReadFile(scratch.File("b.bmp"));
-  }();
-  const std::string folder = dir_.File("busy");
-  int round = 0;
-  for (const bool named : {true, false}) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      for (const int ms : {5, 20, 60}) {
-        const std::string what = std::string(named ? "named" : "unnamed") +
-                                 " temporaries, signal " + std::to_string(signal) + " after " +
-                                 std::to_string(ms) + " ms";
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directory(folder);
-        const int status = SaveOnThreadsUntilSignalled(folder, bitmap, signal, named,
-                                                       std::chrono::milliseconds(ms + round++ % 3));
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << what << ": " << status;
-        for (const std::string& name : test::NamesIn(folder)) {
-          EXPECT_TRUE(name.starts_with("out") && name.ends_with(".bmp")) << what << ": " << name;
-          EXPECT_EQ(ReadFile(folder + "/" + name), expected) << what << ": " << name;
-        }
-      }
-    }
-  }
-}
-
-TEST_F(OutputFileTest, SignalIgnoredAtTheStartStaysIgnored) {
-  const pid_t child = fork();
-  if (child == 0) {
-    std::signal(SIGHUP, SIG_IGN);
-    RemoveTemporariesAndFoldersOnSignals();
-    raise(SIGHUP);
-    _exit(7);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
 }
 
 }  // namespace
@@ -804,6 +643,86 @@ TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
   EXPECT_EQ(result,
             "a.bmp is also the output of another input; the first kept, 1 file; "
             "b.bmp is also the output of another input; the first kept, 2 files");
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// A file whose length is known only at the end, written each way: it ends
+// at its furthest byte, however long the file it replaces was.
+TEST(OutputFileLengthAtEndTest, EachWayEndsTheFileAtTheBytesWritten) {
+  struct Case {
+    const char* what;
+    bool existing;     // a longer file is there already
+    bool second_link;  // which makes it an overwrite in place
+    bool commit;
+  };
+  const Case cases[] = {
+      {"new", false, false, true},
+      {"replaced", true, false, true},
+      {"in place", true, true, true},
+      {"new, not committed", false, false, false},
+      {"replaced, not committed", true, false, false},
+  };
+  const Bytes old(300000, 0xEE);
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string path = dir.File("log");
+    if (c.existing) {
+      WriteFile(path, old);
+    }
+    if (c.second_link) {
+      ASSERT_EQ(link(path.c_str(), dir.File("other").c_str()), 0);
+    }
+    Bytes expected;
+    {
+      OutputFile file(path);
+      file.OpenOfLengthAtEnd();
+      EXPECT_EQ(file.InPlace(), c.second_link) << c.what;
+      for (int i = 0; i < 1000; ++i) {
+        const std::string line = "line " + std::to_string(i) + "\n";
+        file.Write(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+        expected.insert(expected.end(), line.begin(), line.end());
+      }
+      // Zeros skipped at the end count as written, also those put at a place.
+      file.WriteZeros(5);
+      file.WriteZerosAt(expected.size() + 5, 7);
+      expected.insert(expected.end(), 12, 0);
+      if (c.commit) {
+        EXPECT_EQ(file.Commit(), OutputFile::Result::kWritten) << c.what;
+      }
+    }
+    if (c.commit) {
+      EXPECT_EQ(ReadFile(path), expected) << c.what;
+    } else if (c.existing) {
+      EXPECT_EQ(ReadFile(path), old) << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
+    }
+    EXPECT_EQ(dir.Names().size(), (c.commit || c.existing ? 1u : 0u) + (c.second_link ? 1u : 0u))
+        << c.what;
+  }
+}
+
+TEST(OutputFileLengthAtEndTest, AStreamIsWrittenAsItGoes) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const std::string name = "/dev/fd/" + std::to_string(pipe_ends[1]);
+  {
+    OutputFile file(name);
+    file.OpenOfLengthAtEnd();
+    const std::string text = "one line\n";
+    file.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    char got[32] = {};
+    ASSERT_EQ(read(pipe_ends[0], got, sizeof got), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(std::string(got), text);
+    file.Commit();
+  }
+  close(pipe_ends[1]);
+  close(pipe_ends[0]);
 }
 
 }  // namespace

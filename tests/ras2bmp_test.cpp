@@ -1,31 +1,23 @@
 #include "cli/ras2bmp.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "base/error.h"
 #include "base/version.h"
 #include "child_process.h"
 #include "cli/batch_run.h"
 #include "cli/console.h"
-#include "cli/folder_table.h"
-#include "cli/message_text.h"
 #include "cli/options.h"
-#include "cli/progress_text.h"
 #include "file_bytes.h"
-#include "io/folder_cleanup.h"
 #include "loaded_pictures.h"
 #include "ras_builders.h"
 #include "temp_dir.h"
@@ -512,6 +504,18 @@ TEST_F(Ras2BmpTest, CommandLineMistakesExitWithTwoAndSayWhatIsWrong) {
        "standard input ('-') can be read only once: as one list or as one input"},
       {{"--files-from", "list", "--files-from", ""},
        "the list name given to '--files-from' is empty"},
+      {{"--format", "gif", a}, "the format must be 'bmp' or 'png', not 'gif'"},
+      {{"--format", "PNG", a}, "the format must be 'bmp' or 'png', not 'PNG'"},
+      {{a, "--format"}, "option '--format' needs a value"},
+      {{"--format", "png", "--png-level", "10", a},
+       "the PNG level must be a whole number from 0 to 9, not '10'"},
+      {{"--format", "png", "--png-level=", a},
+       "the PNG level must be a whole number from 0 to 9, not ''"},
+      {{"--format", "png", "--png-level", "-1", a},
+       "the PNG level must be a whole number from 0 to 9, not '-1'"},
+      {{"--png-level", "9", a}, "'--png-level' is for '--format png'"},
+      {{"--format", "png", "--png-level", "9", "--format", "bmp", a},
+       "'--png-level' is for '--format png'"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = RunCommand(c.args);
@@ -557,77 +561,30 @@ TEST_F(Ras2BmpTest, TheChecksOfOptionsTogether) {
 TEST_F(Ras2BmpTest, HelpListsEveryOptionAndVersionIsShown) {
   const Outcome help = RunCommand({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* option :
-       {"Usage: ras2bmp", "ras2bmp [OPTION]... --files-from LIST\n", "-r, --recursive",
-        "-d, --output-dir DIR", "--files-from LIST", "-0, --null", "-o, --output OUT",
-        "-n, --no-clobber", "-j, --jobs N", "at most 4", "--sync", "--strict", "-q, --quiet",
-        "-h, --help", "-V, --version", "symbolic", "warning", "Exit status"}) {
+  for (const char* option : {"Usage: ras2bmp",
+                             "ras2bmp [OPTION]... --files-from LIST\n",
+                             "-r, --recursive",
+                             "-d, --output-dir DIR",
+                             "--files-from LIST",
+                             "-0, --null",
+                             "-o, --output OUT",
+                             "-n, --no-clobber",
+                             "-j, --jobs N",
+                             "at most 4",
+                             "--sync",
+                             "--strict",
+                             "-q, --quiet",
+                             "-h, --help",
+                             "-V, --version",
+                             "symbolic",
+                             "warning",
+                             "Exit status",
+                             "--format FORMAT",
+                             "--png-level N",
+                             "sBIT"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(RunCommand({"-V"}).out, std::string("ras2bmp (Tolvane) ") + project::kVersion + "\n");
-}
-
-TEST(MessageTextTest, ControlsOfEveryKindAreEscapedAndLettersStay) {
-  struct Case {
-    std::string text, shown;
-  };
-  const std::vector<Case> cases = {
-      {"plain name.ras", "plain name.ras"},
-      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
-      {"\x1b]0;title\x07", "\\033]0;title\\007"},
-      {"del\x7f", "del\\177"},
-      {"Grüße, 東京, Ωμέγα.ras", "Grüße, 東京, Ωμέγα.ras"},  // letters of any script
-      {"c1 \xc2\x9b"
-       "31m",
-       "c1 \\302\\23331m"},  // U+009B, a C1 control
-      {"next line \xc2\x85.", "next line \\302\\205."},
-      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},     // U+00A0 is no control
-      {"raw \x9b byte", "raw \\233 byte"},  // a byte of no sequence
-      {"cut \xe6\x9d", "cut \\346\\235"},   // a sequence cut short
-      {"overlong \xc0\xaf", "overlong \\300\\257"},
-      {"ok \xe6\x9d\xb1 then \xff", "ok \xe6\x9d\xb1 then \\377"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(WithVisibleControls(c.text), c.shown) << c.shown;
-  }
-}
-
-TEST(ProgressTextTest, FiguresAreWrittenInTheirUnitsWithTimeLeft) {
-  struct Case {
-    ProgressFigures figures;
-    std::string line;
-  };
-  const std::vector<Case> cases = {
-      {{0, 3, 0, 54, 0}, "ras2bmp: 0/3 files, 0 B of 54 B"},
-      {{1, 3, 1023, 5000, 0.4}, "ras2bmp: 1/3 files, 1023 B of 4.9 KiB"},  // too soon for speed
-      {{37, 500, 19398656, 262144000, 2},
-       "ras2bmp: 37/500 files, 18.5 MiB of 250.0 MiB, 9.2 MiB/s, 0:25 left"},
-      {{1, 2, 1 << 30, std::uint64_t{3} << 40, 1},
-       "ras2bmp: 1/2 files, 1.0 GiB of 3.0 TiB, 1.0 GiB/s, 51:11 left"},
-      {{1, 2, 1 << 20, std::uint64_t{5} << 30, 1},
-       "ras2bmp: 1/2 files, 1.0 MiB of 5.0 GiB, 1.0 MiB/s, 1:25:19 left"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ProgressLine(c.figures), c.line);
-  }
-  EXPECT_EQ(SummaryLine({498, 0, 2, 0, 1.23}),
-            "ras2bmp: 498 converted, 0 skipped, 2 failed in 1.2 s");
-  EXPECT_EQ(SummaryLine({1, 2, 0, 1, 61}),
-            "ras2bmp: 1 converted, 2 skipped, 0 failed, 1 warning in 1:01");
-  EXPECT_EQ(SummaryLine({5, 0, 0, 3, 3723}),
-            "ras2bmp: 5 converted, 0 skipped, 0 failed, 3 warnings in 1:02:03");
-}
-
-TEST(ConsoleTest, TheProgressLineIsCutToTheTerminalWidth) {
-  std::ostringstream err;
-  {
-    Console console(err, true, [] { return 20; });
-    console.Start(1000, std::uint64_t{1} << 40);
-    console.Finish();
-  }
-  const std::string text = err.str();
-  const std::string first = text.substr(0, text.find('\r', 1));
-  EXPECT_EQ(first, "\rras2bmp: 0/1000 fil");  // 19 columns: never the last one
 }
 
 TEST_F(Ras2BmpTest, AUsageErrorIsOneLineWhateverItQuotes) {
@@ -644,141 +601,6 @@ TEST_F(Ras2BmpTest, HelpOrVersionThatCannotBeWrittenFails) {
     EXPECT_EQ(RunRas2Bmp(args, out, err), 1) << option;
     EXPECT_EQ(err.str(), "ras2bmp: cannot write to standard output\n") << option;
   }
-}
-
-// The kind of Error that `call` raises; kOther also when it raises none.
-std::optional<ErrorKind> KindOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& error) {
-    return error.Kind();
-  }
-  return std::nullopt;
-}
-
-TEST(FolderTableTest, APathShownWithoutMemoryIsTheWholePathWhereItFits) {
-  FolderTable table(1);
-  const FolderIndex work = table.Named("");
-  const FolderIndex root = table.Named("scans/");
-  const FolderIndex deep = table.Child(table.Child(root, "2024", FolderTable::Links::kNotFollowed),
-                                       "jan", FolderTable::Links::kNotFollowed);
-  char buffer[64];
-  for (const auto& [folder, name] : std::vector<std::pair<FolderIndex, std::string>>{
-           {work, "a.ras"}, {root, "b.ras"}, {deep, "c.ras"}, {deep, ""}}) {
-    EXPECT_EQ(table.ShownInto(folder, name, buffer, sizeof buffer), table.Shown(folder, name));
-  }
-  char small[12];
-  EXPECT_EQ(table.ShownInto(deep, "c.ras", small, sizeof small), "...jan/c.ras");
-}
-
-TEST(FolderTableTest, AFolderOpenedAgainMustBeTheOneFirstOpened) {
-  const test::TempDir dir;
-  const std::string tree = dir.File("tree");
-  fs::create_directories(tree + "/a");
-  fs::create_directories(tree + "/b");
-  fs::create_directories(dir.File("elsewhere"));
-  FolderTable table(1);  // one descriptor kept: each Open closes the one before
-  const FolderIndex root = table.Named(tree);
-  const FolderIndex a = table.Child(root, "a", FolderTable::Links::kNotFollowed);
-  const FolderIndex b = table.Child(root, "b", FolderTable::Links::kNotFollowed);
-  const FolderIndex made = table.Child(root, "made", FolderTable::Links::kFollowedAtFirst);
-  table.Open(a, false);
-  table.Open(made, true);
-  EXPECT_TRUE(fs::is_directory(tree + "/made"));
-  table.Open(b, false);
-
-  // Another folder in a's place.
-  fs::rename(tree + "/a", tree + "/a.away");
-  fs::create_directory(tree + "/a");
-  EXPECT_EQ(KindOf([&] { table.Open(a, false); }), ErrorKind::kFolderChanged);
-  // A link in place of a folder the table made, which is never followed.
-  fs::rename(tree + "/made", tree + "/made.away");
-  fs::create_directory_symlink(dir.File("elsewhere"), tree + "/made");
-  EXPECT_EQ(KindOf([&] { table.Open(made, true); }), ErrorKind::kFolderChanged);
-  // The folder itself, back in its place, is taken again.
-  fs::remove(tree + "/a");
-  fs::rename(tree + "/a.away", tree + "/a");
-  EXPECT_EQ(KindOf([&] { table.Open(a, false); }), std::nullopt);
-  EXPECT_TRUE(fs::is_empty(dir.File("elsewhere")));
-  RemoveUnusedFoldersMadeAtTheEnd();
-}
-
-TEST(FolderTableTest, LeasesTakenByManyThreadsAtOnceReachTheirFolders) {
-  // Folders two levels deep, read and made by threads that hold a few
-  // leases each, through a cache far smaller than the folders: every lease
-  // must reach its own folder, whichever thread opened, trimmed or made it.
-  constexpr int kTops = 6;
-  constexpr int kInner = 6;
-  constexpr int kThreads = 8;
-  const test::TempDir dir;
-  FolderTable table(3);
-  const FolderIndex in = table.Named(dir.File("in"));
-  const FolderIndex out = table.Named(dir.File("out"));
-  std::vector<std::pair<FolderIndex, std::string>> folders;  // and each one's path
-  for (int top = 0; top < kTops; ++top) {
-    const std::string top_name = "t" + std::to_string(top);
-    const FolderIndex read_top = table.Child(in, top_name, FolderTable::Links::kNotFollowed);
-    const FolderIndex made_top = table.Child(out, top_name, FolderTable::Links::kFollowedAtFirst);
-    for (int inner = 0; inner < kInner; ++inner) {
-      const std::string name = std::string("f").append(std::to_string(inner));
-      const std::string below = fs::path(top_name) / name;
-      fs::create_directories(dir.File("in/" + below));
-      folders.emplace_back(table.Child(read_top, name, FolderTable::Links::kNotFollowed),
-                           dir.File("in/" + below));
-      folders.emplace_back(table.Child(made_top, name, FolderTable::Links::kFollowedAtFirst),
-                           dir.File("out/" + below));
-    }
-  }
-  std::atomic<int> wrong{0};
-  std::atomic<int> failed{0};
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        std::vector<FolderTable::Lease> held;
-        for (int round = 0; round < 300; ++round) {
-          const auto& [folder, path] = folders[(round * 7 + t * 13) % folders.size()];
-          try {
-            held.push_back(table.Open(folder, true));
-          } catch (const Error&) {
-            ++failed;
-            continue;
-          }
-          struct stat leased {};
-          struct stat named {};
-          if (fstat(held.back().Descriptor(), &leased) != 0 || stat(path.c_str(), &named) != 0 ||
-              leased.st_ino != named.st_ino || leased.st_dev != named.st_dev) {
-            ++wrong;
-          }
-          if (held.size() == 3) {
-            held.erase(held.begin() + round % 3);
-          }
-        }
-      });
-    }
-  }
-  EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(failed.load(), 0);
-  RemoveUnusedFoldersMadeAtTheEnd();
-}
-
-TEST(FolderTableTest, AFolderRemovedWhileHeldIsMadeAgain) {
-  const test::TempDir dir;
-  FolderTable table(4);
-  const FolderIndex out = table.Named(dir.File("out"));
-  const FolderIndex sub = table.Child(out, "sub", FolderTable::Links::kFollowedAtFirst);
-  table.Open(sub, true);  // makes out and out/sub; both held
-  EXPECT_FALSE(table.ForgetIfRemoved(sub));
-  fs::remove(dir.File("out/sub"));
-  EXPECT_TRUE(table.ForgetIfRemoved(sub));
-  const FolderTable::Lease lease = table.Open(sub, true);
-  EXPECT_TRUE(fs::is_directory(dir.File("out/sub")));
-  struct stat held {};
-  struct stat named {};
-  ASSERT_EQ(fstat(lease.Descriptor(), &held), 0);
-  ASSERT_EQ(stat(dir.File("out/sub").c_str(), &named), 0);
-  EXPECT_EQ(held.st_ino, named.st_ino);
-  RemoveUnusedFoldersMadeAtTheEnd();
 }
 
 }  // namespace

@@ -117,44 +117,54 @@ TEST_F(SafeOutputTest, ALaterRunRemovesTheNamedTemporaryOfAKilledOne) {
   // On a disk without unnamed temporaries, a run is killed while it writes
   // (held by a test hook once its rows are in): its temporary stays. A later
   // run into the folder removes it, once it is older than that run.
-  const auto before = dir_.Names();
-  test::PausePoint pause(dir_.File("gate"), "rows-written");
-  {
-    Ras2BmpProcess killed({"picture.ras", "-o", "out.bmp"},
-                          {.folder = dir_.path(),
-                           .environment = {pause.Environment()},
-                           .prepare = [] { test::RefuseUnnamedTemporaries(); }});
-    const bool reached = pause.Reached();
-    kill(killed.Pid(), SIGKILL);
-    const ProcessResult finished = killed.Finish();
-    pause.ReleaseForGood();
-    if (!reached) {
-      if (finished.err.find("cannot prepare") != std::string::npos) {
-        GTEST_SKIP() << finished.err;
+  // The same for a PNG, whose temporary is sized for the most it may take.
+  for (const std::string format : {"bmp", "png"}) {
+    const std::string out = "out." + format;
+    const auto before = dir_.Names();
+    test::PausePoint pause(dir_.File("gate"), "rows-written");
+    {
+      Ras2BmpProcess killed({"picture.ras", "--format", format, "-o", out},
+                            {.folder = dir_.path(),
+                             .environment = {pause.Environment()},
+                             .prepare = [] { test::RefuseUnnamedTemporaries(); }});
+      const bool reached = pause.Reached();
+      kill(killed.Pid(), SIGKILL);
+      const ProcessResult finished = killed.Finish();
+      pause.ReleaseForGood();
+      if (!reached) {
+        if (finished.err.find("cannot prepare") != std::string::npos) {
+          GTEST_SKIP() << finished.err;
+        }
+        FAIL() << "the run never reached its last rows: " << finished.err;
       }
-      FAIL() << "the run never reached its last rows: " << finished.err;
+      EXPECT_EQ(finished.signal, SIGKILL);
     }
-    EXPECT_EQ(finished.signal, SIGKILL);
-  }
-  std::vector<std::string> left;
-  for (const std::string& name : dir_.Names()) {
-    if (name.starts_with(".tolvane-")) {
-      left.push_back(name);
+    std::vector<std::string> left;
+    for (const std::string& name : dir_.Names()) {
+      if (name.starts_with(".tolvane-")) {
+        left.push_back(name);
+      }
     }
-  }
-  ASSERT_EQ(left.size(), 1u) << "the killed run's temporary";
-  const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, dir_.File(left[0]).c_str(), hour_ago, 0), 0);
+    ASSERT_EQ(left.size(), 1u) << "the killed run's temporary";
+    const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir_.File(left[0]).c_str(), hour_ago, 0), 0);
 
-  const ProcessResult done = test::RunRas2BmpProcess(
-      {"picture.ras", "-o", "out.bmp"},
-      {.folder = dir_.path(), .prepare = [] { test::RefuseUnnamedTemporaries(); }});
-  EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(ReadFile(dir_.File("out.bmp")), expected_);
-  auto after = before;
-  after.push_back("out.bmp");
-  std::sort(after.begin(), after.end());
-  EXPECT_EQ(dir_.Names(), after);
+    const ProcessResult done = test::RunRas2BmpProcess(
+        {"picture.ras", "--format", format, "-o", out},
+        {.folder = dir_.path(), .prepare = [] { test::RefuseUnnamedTemporaries(); }});
+    EXPECT_EQ(done.status, 0) << done.err;
+    if (format == "bmp") {
+      EXPECT_EQ(ReadFile(dir_.File(out)), expected_);
+    } else {
+      const Bytes png = ReadFile(dir_.File(out));
+      EXPECT_TRUE(png.size() > 8 && png[0] == 0x89 && png[1] == 'P') << "a whole PNG";
+    }
+    auto after = before;
+    after.push_back(out);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(dir_.Names(), after);
+    std::filesystem::remove(dir_.File(out));
+  }
 }
 
 TEST_F(SafeOutputTest, TwoRunsMakingOneNewNameAtOnceBothSucceed) {
@@ -349,40 +359,47 @@ TEST_F(SafeOutputTest, MemoryStaysFlatForEveryKindOfTarget) {
   std::filesystem::resize_file(big, 14 + kPicture);
   const std::string fifo = dir_.File("out.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string target : {"/dev/null", "pipe", "file"}) {
-    std::optional<std::thread> drain;
-    std::uint64_t drained = 0;
-    int out = -1;
-    std::string output = target == "file" ? dir_.File("big.bmp") : target;
-    if (target == "pipe") {
-      const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-      out = open(fifo.c_str(), O_WRONLY);
-      fcntl(reader, F_SETFL, 0);
-      drain.emplace([reader, &drained] {
-        std::vector<char> buffer(1 << 20);
-        for (ssize_t got; (got = read(reader, buffer.data(), buffer.size())) > 0;) {
-          drained += static_cast<std::uint64_t>(got);
+  for (const std::string format : {"bmp", "png"}) {
+    for (const std::string target : {"/dev/null", "pipe", "file"}) {
+      std::optional<std::thread> drain;
+      std::uint64_t drained = 0;
+      int out = -1;
+      std::string output = target == "file" ? dir_.File("big." + format) : target;
+      if (target == "pipe") {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        out = open(fifo.c_str(), O_WRONLY);
+        fcntl(reader, F_SETFL, 0);
+        drain.emplace([reader, &drained] {
+          std::vector<char> buffer(1 << 20);
+          for (ssize_t got; (got = read(reader, buffer.data(), buffer.size())) > 0;) {
+            drained += static_cast<std::uint64_t>(got);
+          }
+          close(reader);
+        });
+        output = "/dev/stdout";
+      }
+      Ras2BmpProcess run({"big.ras", "--format", format, "-o", output},
+                         {.folder = dir_.path(), .standard_output = out});
+      if (out >= 0) {
+        close(out);
+      }
+      const ProcessResult finished = run.Finish();
+      if (drain) {
+        drain->join();
+        if (format == "bmp") {
+          EXPECT_EQ(drained, 66 + kPicture + 2 * 4096);  // rows of 131070 bytes and 2 of fill
+        } else {
+          EXPECT_GT(drained, 0u);
         }
-        close(reader);
-      });
-      output = "/dev/stdout";
+      }
+      EXPECT_EQ(finished.status, 0) << target << ": " << finished.err;
+      std::cout << "ras2bmp, 512 MiB picture as " << format << " to " << target
+                << ": peak resident " << finished.max_resident_kib / 1024.0 << " MiB\n";
+      if (test::kMemoryIsMeasurable) {
+        EXPECT_LT(finished.max_resident_kib, 32 * 1024) << format << " to " << target;
+      }
+      std::filesystem::remove(dir_.File("big." + format));
     }
-    Ras2BmpProcess run({"big.ras", "-o", output}, {.folder = dir_.path(), .standard_output = out});
-    if (out >= 0) {
-      close(out);
-    }
-    const ProcessResult finished = run.Finish();
-    if (drain) {
-      drain->join();
-      EXPECT_EQ(drained, 66 + kPicture + 2 * 4096);  // rows of 131070 bytes and 2 of fill
-    }
-    EXPECT_EQ(finished.status, 0) << target << ": " << finished.err;
-    std::cout << "ras2bmp, 512 MiB picture to " << target << ": peak resident "
-              << finished.max_resident_kib / 1024.0 << " MiB\n";
-    if (test::kMemoryIsMeasurable) {
-      EXPECT_LT(finished.max_resident_kib, 32 * 1024) << target;
-    }
-    std::filesystem::remove(dir_.File("big.bmp"));
   }
 }
 

@@ -11,7 +11,9 @@
 
 #include <QImage>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -53,8 +55,10 @@ struct ThumbnailerRun {
 
 // Runs the Exec line for a thumbnail of `size` from `input` to `output`. The
 // program is the one just built, as the line's own (an installed path) is
-// not there yet; its arguments are the line's, as it gives them.
-ThumbnailerRun RunThumbnailer(int size, const std::string& input, const std::string& output) {
+// not there yet; its arguments are the line's, as it gives them. `runner`,
+// where given, is a command that runs it (found in PATH).
+ThumbnailerRun RunThumbnailer(int size, const std::string& input, const std::string& output,
+                              std::vector<std::string> runner = {}) {
   std::istringstream exec(EntryValue("Exec"));
   std::vector<std::string> args;
   for (std::string word; exec >> word;) {
@@ -72,6 +76,7 @@ ThumbnailerRun RunThumbnailer(int size, const std::string& input, const std::str
     return {};
   }
   args[0] = THUMBNAILER_PATH;
+  args.insert(args.begin(), runner.begin(), runner.end());
   std::vector<char*> argv;
   for (auto& arg : args) {
     argv.push_back(arg.data());
@@ -83,7 +88,7 @@ ThumbnailerRun RunThumbnailer(int size, const std::string& input, const std::str
   posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     close(err);
@@ -335,6 +340,17 @@ TEST(Thumbnailer, RefusesAnOutputThatIsTheInput) {
   }
 }
 
+// A FIFO is refused unopened, and the line says why.
+TEST(Thumbnailer, SaysThatAFifoIsNoRegularFile) {
+  TempDir dir;
+  const std::string input = dir.File("fifo.ras"), output = dir.File("out.png");
+  ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+  const ThumbnailerRun run = RunThumbnailer(128, input, output);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "tolvane-thumbnailer: " + input + ": Cannot open file " + input +
+                         ": not a regular file\n");
+}
+
 // A failure names the file and gives the system's reason.
 TEST(Thumbnailer, SaysWhyAnOutputCannotBeMade) {
   TempDir dir;
@@ -344,6 +360,155 @@ TEST(Thumbnailer, SaysWhyAnOutputCannotBeMade) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "tolvane-thumbnailer: " + input + ": Cannot create file " + output +
                          ": No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace tolvane::test
+
+namespace tolvane::test {
+namespace {
+
+// The caller's own descriptor of a file it made (as a thumbnail service
+// makes its output, exclusively, and reads the thumbnail back through it).
+struct HeldFile {
+  explicit HeldFile(const std::string& path)
+      : fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) {}
+  ~HeldFile() { close(fd); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  Bytes Read() const {
+    Bytes bytes;
+    std::uint8_t block[4096];
+    for (ssize_t got;
+         (got = pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()))) > 0;) {
+      bytes.insert(bytes.end(), block, block + got);
+    }
+    return bytes;
+  }
+  int fd;
+};
+
+// Whether `program` is found in PATH.
+bool InPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (access((folder + "/" + program).c_str(), X_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Bytes Picture3x2() {
+  return MakeRas(3, 1, 2, {0xF800, 0x07E0, 0x001F, 0xFFFF, 0, 0x8410});
+}
+
+QImage PngOf(const Bytes& bytes) {
+  return QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "PNG");
+}
+
+// The thumbnail reaches the descriptor of the caller that made the file:
+// written into that very file, which keeps its one name.
+TEST(ThumbnailerIntoHeldFile, WritesTheFileTheCallerHolds) {
+  TempDir dir;
+  const std::string input = dir.File("in.ras"), output = dir.File("held.png");
+  WriteFile(input, Picture3x2());
+  HeldFile held(output);
+  ASSERT_GE(held.fd, 0);
+  struct stat before {};
+  fstat(held.fd, &before);
+  const ThumbnailerRun run = RunThumbnailer(128, input, output);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Bytes through_descriptor = held.Read();
+  const QImage thumbnail = PngOf(through_descriptor);
+  ASSERT_EQ(thumbnail.size(), QSize(3, 2)) << through_descriptor.size() << " bytes read";
+  EXPECT_EQ(thumbnail.pixel(0, 0), qRgb(255, 0, 0));
+  EXPECT_EQ(ReadFile(output), through_descriptor);
+  struct stat after {};
+  ASSERT_EQ(stat(output.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0600u) << "the caller's permission bits are kept";
+  for (const auto& name : dir.Names()) {
+    EXPECT_TRUE(name == "in.ras" || name == "held.png") << "left behind: " << name;
+  }
+}
+
+// A failure leaves the caller's file there and empty: no thumbnail.
+TEST(ThumbnailerIntoHeldFile, LeavesItEmptyOnAFailure) {
+  struct Failure {
+    const char* name;
+    std::vector<std::string> runner;
+    int status;
+  };
+  const std::vector<Failure> failures = {
+      {"no picture in the input", {}, 1},
+      // The file-size limit stops the write part way: what was written goes.
+      {"a write cut short", {"prlimit", "--fsize=40", "--"}, 1},
+      // SIGTERM arrives as the thumbnail is written: it ends the program,
+      // and what was written goes.
+      {"a signal during the write",
+       {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+        "inject=pwrite64:signal=SIGTERM", "--"},
+       128 + SIGTERM},
+  };
+  for (const auto& [name, runner, status] : failures) {
+    TempDir dir;
+    const std::string input = dir.File("in.ras"), output = dir.File("held.png");
+    WriteFile(input, runner.empty() ? Bytes{'n', 'o', 't', ' ', 'r', 'a', 's'} : Picture3x2());
+    HeldFile held(output);
+    ASSERT_GE(held.fd, 0);
+    if (!runner.empty() && !InPath(runner[0])) {
+      std::printf("skipped %s: %s is not installed\n", name, runner[0].c_str());
+      continue;
+    }
+    const ThumbnailerRun run = RunThumbnailer(128, input, output, runner);
+    // Where tracing is not allowed (a container's rules), strace says so.
+    if (!runner.empty() && runner[0] == "strace" && run.err.find("strace:") != std::string::npos) {
+      std::printf("skipped %s: %s cannot run here: %s\n", name, runner[0].c_str(), run.err.c_str());
+      continue;
+    }
+    EXPECT_EQ(run.status, status) << name << ": " << run.err;
+    EXPECT_EQ(held.Read().size(), 0u) << name;
+    struct stat info {};
+    EXPECT_EQ(stat(output.c_str(), &info), 0) << name << ": the caller's file has gone";
+    EXPECT_EQ(info.st_size, 0) << name;
+  }
+}
+
+// A file with content is never written over where it is: it is replaced
+// whole by a new file, so whoever holds it still reads its old content.
+TEST(ThumbnailerIntoHeldFile, ReplacesAFileWithContentWhole) {
+  TempDir dir;
+  const std::string input = dir.File("in.ras"), output = dir.File("out.png");
+  WriteFile(input, Picture3x2());
+  HeldFile held(output);
+  ASSERT_GE(held.fd, 0);
+  const Bytes old{'o', 'l', 'd'};
+  ASSERT_EQ(pwrite(held.fd, old.data(), old.size(), 0), 3);
+  const ThumbnailerRun run = RunThumbnailer(128, input, output);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(PngOf(ReadFile(output)).size(), QSize(3, 2));
+  EXPECT_EQ(held.Read(), old);
+}
+
+// Another user's empty file is not written where it is (root only: the
+// file is given to nobody).
+TEST(ThumbnailerIntoHeldFile, LeavesAnotherUsersFileToTheRename) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give a file to another user";
+  }
+  TempDir dir;
+  const std::string input = dir.File("in.ras"), output = dir.File("out.png");
+  WriteFile(input, Picture3x2());
+  HeldFile held(output);
+  ASSERT_GE(held.fd, 0);
+  ASSERT_EQ(fchown(held.fd, 65534, 65534), 0);
+  const ThumbnailerRun run = RunThumbnailer(128, input, output);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(held.Read().size(), 0u);
+  EXPECT_EQ(PngOf(ReadFile(output)).size(), QSize(3, 2));
 }
 
 }  // namespace

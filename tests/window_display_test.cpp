@@ -50,7 +50,7 @@ class Listener {
       const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
       if (bind(listener.fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
           listen(listener.fd_, 1) == 0) {
-        listener.display_ = ":" + std::to_string(number) + ".0";
+        listener.display_ = std::string(":").append(std::to_string(number)).append(".0");
         return listener;
       }
     }

@@ -29,7 +29,7 @@ QString CurrentFailureMessage() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    return QStringLiteral("Out of system resources");
+    return QString::fromLatin1(kOutOfResourcesMessage);
   } catch (const Error& failure) {
     return QString::fromLocal8Bit(WindowText(failure));
   } catch (const std::exception& failure) {

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "app/form1_design.h"
-#include "app/rgb565.h"
+#include "bitmap/rgb565_widening.h"
 
 namespace tolvane {
 

@@ -1,6 +1,6 @@
 #include <QApplication>
-#include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "app/application.h"
 #include "app/display_reach.h"
@@ -16,10 +16,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   tolvane::RemoveTemporariesAndFoldersOnSignals();
-  // A file-size limit or a pipe whose reader has gone should fail the save
-  // with "Stream write error" in the error box, not end the window.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
+  // A failed save is shown in the error box, not the end of the window.
+  tolvane::IgnoreSignalsThatStopWrites();
   QApplication application(argc, argv);
   tolvane::ConfigureApplication(application);
   return tolvane::RunApplication(application);

@@ -19,9 +19,15 @@ std::string Error::MessageFor(ErrorKind kind, const std::string& path) {
     case ErrorKind::kFolderChanged:
       return "the folder changed during the run";
     case ErrorKind::kOutOfResources:
-      return "Out of system resources";
+      return kOutOfResourcesMessage;
     case ErrorKind::kOutputOfAnother:
       return path + " is also the output of another input";
+    case ErrorKind::kCannotOpenFolder:
+      return "Cannot open folder " + path;
+    case ErrorKind::kCannotReadFolder:
+      return "Cannot read folder " + path;
+    case ErrorKind::kCannotCreateFolder:
+      return "Cannot create folder " + path;
     case ErrorKind::kOther:
       break;
   }
@@ -41,6 +47,8 @@ std::string Error::Detailed() const {
     char buffer[256];
     // The GNU strerror_r, which may return a static text instead of filling the buffer.
     text += std::string(": ") + strerror_r(error_number_, buffer, sizeof buffer);
+  } else if (!reason_.empty()) {
+    text += ": " + reason_;
   }
   return text;
 }

@@ -9,6 +9,8 @@
 namespace tolvane {
 namespace {
 
+static_assert(kTemporaryHeadLength >= kBmpHeaderSize, "the check of a temporary sees its header");
+
 // Also before any file is written: a run may first rid its output folders
 // of the temporaries that killed runs left.
 [[maybe_unused]] const bool kTemporariesRecognised = RecogniseTemporariesBy(&MayBeBmpBeingWritten);
@@ -79,25 +81,6 @@ OutputFile::Result BmpFileWriter::Commit() {
     file_.WriteAt(0, header_.data(), header_.size());
   }
   return file_.Commit();
-}
-
-ExistingBmp JudgeExistingBmp(const OutputFile& file, std::int32_t width, std::int32_t height) {
-  const auto size = file.ExistingSize();
-  if (!size) {
-    return ExistingBmp::kNone;
-  }
-  BmpHeader head{};
-  const std::size_t got = file.ReadExisting(head.data(), head.size());
-  const std::span<const std::uint8_t> read(head.data(), got);
-  if (IsMarkedIncomplete(read)) {
-    return ExistingBmp::kIncomplete;
-  }
-  const std::uint64_t length = BmpFileLength(width, height);
-  if (*size == length &&
-      (length == 0 || (got == head.size() && head == MakeBmpHeader(width, height)))) {
-    return ExistingBmp::kWhole;
-  }
-  return ExistingBmp::kOther;
 }
 
 }  // namespace tolvane

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bitmap/bmp_header.h"
+#include "bitmap/picture_format.h"
 #include "io/output_file.h"
 
 namespace tolvane {
@@ -17,7 +18,7 @@ namespace tolvane {
 // file (MarkedIncomplete), flushed to the disk before any row, until its rows
 // are flushed too; only then does the real header go in, so an interrupted
 // overwrite never looks whole, also after a power cut.
-class BmpFileWriter {
+class BmpFileWriter final : public PictureFileWriter {
  public:
   // Raises an error for a picture too large for the format before the file
   // is touched; then gets the file ready for the BMP's length (see
@@ -26,17 +27,18 @@ class BmpFileWriter {
 
   // The next `count` stored rows, front to back: `rows` holds them one after
   // the other, the lowest first.
-  void WriteRows(const std::uint8_t* rows, std::size_t count);
+  void WriteRows(const std::uint8_t* rows, std::size_t count) override;
   // The next `count` stored rows, all 0.
-  void WriteZeroRows(std::size_t count);
+  void WriteZeroRows(std::size_t count) override;
 
   // Stored rows at their place, `first` counted from the bottom row; only
   // where the file is seekable.
-  void WriteRowsAt(std::size_t first, const std::uint8_t* rows, std::size_t count);
-  void WriteZeroRowsAt(std::size_t first, std::size_t count);
+  bool TakesRowsAtPlaces() const override { return file_.Seekable(); }
+  void WriteRowsAt(std::size_t first, const std::uint8_t* rows, std::size_t count) override;
+  void WriteZeroRowsAt(std::size_t first, std::size_t count) override;
 
   // Completes the file (see OutputFile::Commit).
-  OutputFile::Result Commit();
+  OutputFile::Result Commit() override;
 
  private:
   std::uint64_t RowOffset(std::size_t row) const { return kBmpHeaderSize + row * stride_; }
@@ -49,14 +51,5 @@ class BmpFileWriter {
   bool header_pending_ = false;    // not yet written
   bool header_held_back_ = false;  // the real header goes in only at Commit
 };
-
-// What an existing output holds, for a run that keeps existing outputs.
-enum class ExistingBmp {
-  kNone,        // no existing regular file
-  kIncomplete,  // an overwrite in place that did not finish
-  kWhole,       // a BMP with the header and the length of this picture
-  kOther,       // anything else
-};
-ExistingBmp JudgeExistingBmp(const OutputFile& file, std::int32_t width, std::int32_t height);
 
 }  // namespace tolvane

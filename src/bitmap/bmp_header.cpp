@@ -16,8 +16,8 @@ constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint16_t kPlanes = 1;
 constexpr std::uint16_t kBitsPerPixel = 16;
 constexpr std::uint32_t kBiBitfields = 3;
-// The mark of an unfinished file in the reserved bytes at offset 6: "Tolv".
-constexpr std::size_t kMarkOffset = 6;
+// The mark of an unfinished file in the reserved bytes: "Tolv".
+constexpr std::size_t kMarkOffset = bmp_field::kReserved;
 constexpr std::array<std::uint8_t, 4> kIncompleteMark = {0x54, 0x6F, 0x6C, 0x76};
 
 }  // namespace
@@ -36,28 +36,29 @@ BmpHeader MakeBmpHeader(std::int32_t width, std::int32_t height) {
 
   BmpHeader h{};
   // File header.
-  put_u16le(&h[0], kBmpSignature);
-  put_u32le(&h[2], file_size);
-  put_u16le(&h[6], 0);
-  put_u16le(&h[8], 0);
-  put_u32le(&h[10], kBmpHeaderSize);
+  put_u16le(&h[bmp_field::kSignature], kBmpSignature);
+  put_u32le(&h[bmp_field::kFileSize], file_size);
+  put_u16le(&h[bmp_field::kReserved], 0);
+  put_u16le(&h[bmp_field::kReserved + 2], 0);
+  put_u32le(&h[bmp_field::kPixelOffset], kBmpHeaderSize);
   // Info header; a positive height means the rows are stored bottom-up.
-  put_u32le(&h[14], kInfoHeaderSize);
-  put_u32le(&h[18], static_cast<std::uint32_t>(width));
-  put_u32le(&h[22], static_cast<std::uint32_t>(height));
-  put_u16le(&h[26], kPlanes);
-  put_u16le(&h[28], kBitsPerPixel);
-  put_u32le(&h[30], kBiBitfields);
-  put_u32le(&h[34], static_cast<std::uint32_t>(image_size));
-  put_u32le(&h[38], 0);  // horizontal resolution
-  put_u32le(&h[42], 0);  // vertical resolution
-  put_u32le(&h[46], 0);  // colours used
-  put_u32le(&h[50], 0);  // important colours
+  put_u32le(&h[bmp_field::kInfoSize], kInfoHeaderSize);
+  put_u32le(&h[bmp_field::kWidth], static_cast<std::uint32_t>(width));
+  put_u32le(&h[bmp_field::kHeight], static_cast<std::uint32_t>(height));
+  put_u16le(&h[bmp_field::kPlanes], kPlanes);
+  put_u16le(&h[bmp_field::kBitsPerPixel], kBitsPerPixel);
+  put_u32le(&h[bmp_field::kCompression], kBiBitfields);
+  put_u32le(&h[bmp_field::kImageSize], static_cast<std::uint32_t>(image_size));
+  put_u32le(&h[bmp_field::kXResolution], 0);
+  put_u32le(&h[bmp_field::kYResolution], 0);
+  put_u32le(&h[bmp_field::kColoursUsed], 0);
+  put_u32le(&h[bmp_field::kImportantColours], 0);
   // Channel masks.
-  put_u32le(&h[54], Bitmap565::kRedMask);
-  put_u32le(&h[58], Bitmap565::kGreenMask);
-  put_u32le(&h[62], Bitmap565::kBlueMask);
-  static_assert(kFileHeaderSize + kInfoHeaderSize + 3 * 4 == kBmpHeaderSize);
+  put_u32le(&h[bmp_field::kRedMask], Bitmap565::kRedMask);
+  put_u32le(&h[bmp_field::kGreenMask], Bitmap565::kGreenMask);
+  put_u32le(&h[bmp_field::kBlueMask], Bitmap565::kBlueMask);
+  static_assert(kFileHeaderSize == bmp_field::kInfoSize &&
+                kFileHeaderSize + kInfoHeaderSize == bmp_field::kRedMask);
   return h;
 }
 
@@ -70,13 +71,14 @@ std::uint64_t BmpFileLength(std::int32_t width, std::int32_t height) {
 
 BmpHeader MarkedIncomplete(const BmpHeader& header) {
   BmpHeader marked = header;
-  put_u16le(&marked[0], 0);
+  put_u16le(&marked[bmp_field::kSignature], 0);
   std::copy(kIncompleteMark.begin(), kIncompleteMark.end(), marked.begin() + kMarkOffset);
   return marked;
 }
 
 bool IsMarkedIncomplete(std::span<const std::uint8_t> head) {
-  return head.size() >= kMarkOffset + kIncompleteMark.size() && head[0] == 0 && head[1] == 0 &&
+  return head.size() >= kMarkOffset + kIncompleteMark.size() && head[bmp_field::kSignature] == 0 &&
+         head[bmp_field::kSignature + 1] == 0 &&
          std::equal(kIncompleteMark.begin(), kIncompleteMark.end(), head.begin() + kMarkOffset);
 }
 
@@ -84,8 +86,8 @@ bool MayBeBmpBeingWritten(std::span<const std::uint8_t> head, std::uint64_t size
   if (head.size() < kBmpHeaderSize) {
     return false;
   }
-  const auto width = static_cast<std::int32_t>(get_u32le(&head[18]));
-  const auto height = static_cast<std::int32_t>(get_u32le(&head[22]));
+  const auto width = static_cast<std::int32_t>(get_u32le(&head[bmp_field::kWidth]));
+  const auto height = static_cast<std::int32_t>(get_u32le(&head[bmp_field::kHeight]));
   if (width <= 0 || height <= 0) {
     return false;  // an empty picture gives an empty file
   }

@@ -20,21 +20,21 @@ PixelStorage::PixelStorage(std::size_t size) {
   if (size < kMappedFrom) {
     data_ = static_cast<std::uint8_t*>(std::calloc(size, 1));
     if (data_ == nullptr) {
-      throw Error("Out of system resources");
+      throw Error(kOutOfResourcesMessage);
     }
     return;
   }
   // One huge page more than asked, so that the block can start on a huge
   // page boundary.
   if (size > SIZE_MAX - kHugePage) {
-    throw Error("Out of system resources");
+    throw Error(kOutOfResourcesMessage);
   }
   mapping_size_ = size + kHugePage;
   mapping_ =
       mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping_ == MAP_FAILED) {
     mapping_ = nullptr;
-    throw Error("Out of system resources");
+    throw Error(kOutOfResourcesMessage);
   }
   const auto start = reinterpret_cast<std::uintptr_t>(mapping_);
   data_ = reinterpret_cast<std::uint8_t*>((start + kHugePage - 1) & ~(kHugePage - 1));

@@ -13,10 +13,11 @@
 #include <unordered_map>
 
 #include "base/error.h"
+#include "cli/failure_cause.h"
 #include "cli/file_list.h"
 #include "cli/folder_walk.h"
 #include "cli/paths.h"
-#include "io/name_spelling.h"
+#include "cli/worker_threads.h"
 
 namespace tolvane {
 namespace {
@@ -29,10 +30,12 @@ struct Refusal {
   std::size_t position;  // the file of the plan it belongs before or to
   std::string path;
   std::string message;
+  std::string output = {};  // the output it would have written, where it has one
+  bool system = false;      // a failure of the system, not of the input
 };
 
 // A name and its folder's identity, for a lookup without ASCII case.
-std::uint64_t HashAlike(FileIdentity folder, const std::string& name) {
+std::uint64_t HashAlike(FileIdentity folder, std::string_view name) {
   return std::hash<FileIdentity>{}(folder)*0x9E3779B97F4A7C15ull ^
          std::hash<std::string>{}(FoldedName(name));
 }
@@ -42,8 +45,9 @@ enum class Kind : std::uint8_t { kMissing, kFile, kFolder };
 
 class Planner {
  public:
-  Planner(const Ras2BmpOptions& options, unsigned threads, BatchPlan& plan)
-      : options_(options), threads_(std::max(1u, threads)), plan_(plan) {}
+  Planner(const Ras2BmpOptions& options, unsigned threads, const PictureFormat& format,
+          BatchPlan& plan)
+      : options_(options), suffix_(format.Suffix()), threads_(std::max(1u, threads)), plan_(plan) {}
 
   std::vector<Refusal> Plan() {
     GatherNamed();
@@ -66,8 +70,8 @@ class Planner {
  private:
   // A file or folder named by an argument or the list, before it is looked at.
   struct Named {
-    PlannedFile file;     // input_at: the path; output_at: where a listed name goes below -d
-    bool placed = false;  // output_at holds that place
+    PlannedFile file;     // input: the path; output: where a listed name goes below -d
+    bool placed = false;  // output holds that place
     Kind kind = Kind::kMissing;
     FolderIndex root = kNoFolder;  // a folder to walk
   };
@@ -76,8 +80,7 @@ class Planner {
   void GatherNamed() {
     for (const std::string& input : options_.inputs) {
       Named named;
-      named.file.input_at = plan_.AddName(input);
-      named.file.input_size = static_cast<std::uint32_t>(input.size());
+      named.file.input = plan_.AddName(input);
       named_.push_back(named);
     }
     for (const std::string& path : options_.files_from) {
@@ -87,7 +90,8 @@ class Planner {
                                                [&](std::string_view name) { AddListed(name); });
         plan_.NoteOtherRead(list, "the file list " + path);
       } catch (const Error& error) {
-        refusals_.push_back({named_.size(), path, error.Detailed()});
+        refusals_.push_back(
+            {named_.size(), path, error.Detailed(), {}, CauseOf(error) == FailureCause::kSystem});
         ++plan_.failed;
       }
     }
@@ -98,8 +102,7 @@ class Planner {
   void AddListed(std::string_view listed) {
     const std::string name = listed == "-" ? "./-" : std::string(listed);
     Named named;
-    named.file.input_at = plan_.AddName(name);
-    named.file.input_size = static_cast<std::uint32_t>(name.size());
+    named.file.input = plan_.AddName(name);
     if (options_.output_dir) {
       const std::optional<std::string> place = PlaceBelowOutputFolder(std::string(listed));
       if (!place) {
@@ -111,9 +114,7 @@ class Planner {
         named.placed = true;
         // Most names end in their own place: those bytes are kept once.
         const bool same = name.ends_with(*place);
-        named.file.output_at =
-            same ? named.file.input_at + (name.size() - place->size()) : plan_.AddName(*place);
-        named.file.output_size = static_cast<std::uint32_t>(place->size());
+        named.file.output = same ? named.file.input.Tail(place->size()) : plan_.AddName(*place);
       }
     }
     named_.push_back(named);
@@ -204,13 +205,13 @@ class Planner {
             named.placed ? std::string(plan_.OutputName(file)) : SplitPath(path).second;
         const auto [folder, name] = SplitPath(place);
         SetOutput(file, named.placed ? FolderBelow(output_root, folder) : output_root,
-                  BmpNameFor(name));
+                  OutputNameFor(name, suffix_));
         file.makes_folders = true;
       } else {
         // A name without a folder is in the working folder, shown as it was named.
         const auto [folder, name] = SplitPath(path);
         const bool bare = path.find('/') == std::string::npos;
-        SetOutput(file, plan_.Folders().Named(bare ? "" : folder), BmpNameFor(name));
+        SetOutput(file, plan_.Folders().Named(bare ? "" : folder), OutputNameFor(name, suffix_));
       }
       plan_.files.push_back(file);
     }
@@ -263,7 +264,8 @@ class Planner {
     auto enter = [&](FolderIndex folder, FolderIndex mirror_folder) {
       FolderListing* listing = walk_->ListingOf(folder);
       if (listing != nullptr && listing->failure) {
-        refusals_.push_back({plan_.files.size(), plan_.Folders().Shown(folder), *listing->failure});
+        refusals_.push_back(
+            {plan_.files.size(), plan_.Folders().Shown(folder), *listing->failure, {}, true});
         ++plan_.failed;
       }
       steps.push_back({folder, mirror_folder, listing, 0});
@@ -289,23 +291,21 @@ class Planner {
         continue;
       }
       PlannedFile file;
-      file.input_at = plan_.AddName(name);
-      file.input_size = static_cast<std::uint32_t>(name.size());
+      file.input = plan_.AddName(name);
       file.folder = step.folder;
       file.identity = entry.identity;
       file.identity_known = true;
       file.bytes = entry.bytes;
       file.makes_folders = step.mirror != kNoFolder;
       SetOutput(file, step.mirror == kNoFolder ? step.folder : step.mirror,
-                BmpNameFor(std::string(name)));
+                OutputNameFor(std::string(name), suffix_));
       plan_.files.push_back(file);
     }
   }
 
   void SetOutput(PlannedFile& file, FolderIndex folder, const std::string& name) {
     file.output_folder = folder;
-    file.output_at = plan_.AddName(name);
-    file.output_size = static_cast<std::uint32_t>(name.size());
+    file.output = plan_.AddName(name);
   }
 
   // The folders that outputs beside named inputs go into, each looked at
@@ -416,9 +416,10 @@ class Planner {
             later.state = PlannedFile::State::kRepeated;  // one file reached twice
           } else {
             later.state = PlannedFile::State::kRefused;
+            std::string output = plan_.OutputShown(later);
+            std::string message = output + " is also the output of " + plan_.InputShown(owner);
             refusals_.push_back(
-                {keys[i].file, plan_.InputShown(later),
-                 plan_.OutputShown(later) + " is also the output of " + plan_.InputShown(owner)});
+                {keys[i].file, plan_.InputShown(later), std::move(message), std::move(output)});
             ++plan_.failed;
           }
           break;
@@ -433,34 +434,11 @@ class Planner {
 
   template <typename Work>
   void RunOnThreads(Work& work, std::size_t useful) {
-    std::vector<std::jthread> helpers;
-    const std::size_t wanted = std::min<std::size_t>(threads_, std::max<std::size_t>(1, useful));
-    // Memory that runs out in a helper is raised here, once all are done.
-    std::atomic<bool> out_of_memory{false};
-    auto guarded = [&] {
-      try {
-        work();
-      } catch (const std::bad_alloc&) {
-        out_of_memory.store(true);
-      }
-    };
-    for (std::size_t i = 1; i < wanted; ++i) {
-      try {
-        helpers.emplace_back(guarded);
-      } catch (...) {  // no thread or no memory to spare
-        break;
-      }
-    }
-    guarded();
-    for (std::jthread& helper : helpers) {
-      helper.join();
-    }
-    if (out_of_memory.load()) {
-      throw std::bad_alloc();
-    }
+    tolvane::RunOnThreads(std::min<std::size_t>(threads_, std::max<std::size_t>(1, useful)), work);
   }
 
   const Ras2BmpOptions& options_;
+  std::string_view suffix_;  // of the outputs' names
   const unsigned threads_;
   BatchPlan& plan_;
   std::deque<Named> named_;
@@ -528,17 +506,25 @@ const BatchPlan::NamedAlikeIndex& BatchPlan::NamedAlike() const {
   return index;
 }
 
-std::optional<std::string> BatchPlan::ReadFileNamedAlike(FileIdentity folder,
-                                                         const std::string& name,
+std::optional<std::string> BatchPlan::ReadFileSameAs(const NamedFile& file,
+                                                     const PlannedFile* self) const {
+  if (auto other = ReadFileWithIdentity(file.file, self)) {
+    return other;
+  }
+  return file.identity_unreliable ? ReadFileNamedAlike(file, self) : std::nullopt;
+}
+
+std::optional<std::string> BatchPlan::ReadFileNamedAlike(const NamedFile& named,
                                                          const PlannedFile* self) const {
   const NamedAlikeIndex& index = NamedAlike();
-  const std::uint64_t hash = HashAlike(folder, name);
+  const std::uint64_t hash = HashAlike(named.folder, named.name);
   auto at =
       std::lower_bound(index.entries.begin(), index.entries.end(), hash,
                        [](const auto& entry, std::uint64_t wanted) { return entry.hash < wanted; });
   for (; at != index.entries.end() && at->hash == hash; ++at) {
     const PlannedFile& file = files[at->file];
-    if (&file != self && at->folder == folder && FoldedName(LastName(file)) == FoldedName(name)) {
+    // By place alone: identities were asked by ReadFileWithIdentity.
+    if (&file != self && IsSameFile({FileIdentity{}, at->folder, LastName(file), true}, named)) {
       return "the input " + InputShown(file);
     }
   }
@@ -547,34 +533,34 @@ std::optional<std::string> BatchPlan::ReadFileNamedAlike(FileIdentity folder,
 
 void BatchPlan::AddFile(const std::string& input, const std::string& output, std::uint64_t bytes) {
   PlannedFile file;
-  file.input_at = AddName(input);
-  file.input_size = static_cast<std::uint32_t>(input.size());
-  file.output_at = AddName(output);
-  file.output_size = static_cast<std::uint32_t>(output.size());
+  file.input = AddName(input);
+  file.output = AddName(output);
   file.bytes = bytes;
   files.push_back(file);
 }
 
-std::uint64_t BatchPlan::AddName(std::string_view name) {
+ArenaName BatchPlan::AddName(std::string_view name) {
   if (names_.empty() || names_.back().capacity() - names_.back().size() < name.size()) {
     names_.emplace_back().reserve(std::max(kNameBlock, name.size()));
   }
   std::string& block = names_.back();
-  const std::uint64_t at = (std::uint64_t{names_.size() - 1} << 32) | block.size();
+  const ArenaName at{static_cast<std::uint32_t>(names_.size() - 1),
+                     static_cast<std::uint32_t>(block.size()),
+                     static_cast<std::uint32_t>(name.size())};
   block.append(name);
   return at;
 }
 
-std::string_view BatchPlan::Name(std::uint64_t at, std::uint32_t size) const {
-  return std::string_view(names_[at >> 32]).substr(at & 0xFFFFFFFFu, size);
+std::string_view BatchPlan::Name(ArenaName name) const {
+  return std::string_view(names_[name.block]).substr(name.offset, name.size);
 }
 
 std::string_view BatchPlan::InputName(const PlannedFile& file) const {
-  return Name(file.input_at, file.input_size);
+  return Name(file.input);
 }
 
 std::string_view BatchPlan::OutputName(const PlannedFile& file) const {
-  return Name(file.output_at, file.output_size);
+  return Name(file.output);
 }
 
 std::string BatchPlan::InputShown(const PlannedFile& file) const {
@@ -634,12 +620,13 @@ std::optional<std::string> BatchPlan::ReadFileWithIdentity(FileIdentity identity
 }
 
 BatchPlan PlanBatch(const Ras2BmpOptions& options, unsigned threads,
-                    std::size_t kept_folder_descriptors, const FailureSink& failed) {
+                    std::size_t kept_folder_descriptors, const FailureSink& failed,
+                    const PictureFormat& format) {
   BatchPlan plan(kept_folder_descriptors);
-  plan.Folders().FlushMadeFolders(options.sync);
-  Planner planner(options, threads, plan);
+  plan.Folders().FlushMadeFolders(options.output_policy.sync);
+  Planner planner(options, threads, format, plan);
   for (const Refusal& refusal : planner.Plan()) {
-    failed(refusal.path, refusal.message);
+    failed({refusal.path, refusal.message, refusal.output, refusal.system});
   }
   return plan;
 }

@@ -12,21 +12,37 @@
 #include <utility>
 #include <vector>
 
+#include "bitmap/bmp_format.h"
+#include "bitmap/picture_format.h"
 #include "cli/folder_table.h"
 #include "cli/options.h"
 #include "io/file_identity.h"
+#include "io/same_file.h"
 
 namespace tolvane {
+
+// A name kept in the plan's arena: the block it is in, where it starts
+// there, and its length.
+struct ArenaName {
+  std::uint32_t block = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+
+  // Its last `tail` bytes, a name of their own.
+  ArenaName Tail(std::size_t tail) const {
+    return {block, offset + size - static_cast<std::uint32_t>(tail),
+            static_cast<std::uint32_t>(tail)};
+  }
+};
 
 // One input of the run and its output, in 64 bytes: names are kept in the
 // plan's arena, folders in its FolderTable.
 struct PlannedFile {
-  enum class State : std::uint8_t { kJob, kRefused, kRepeated };
+  // kElsewhere: a job that another shard of the run converts (--shard).
+  enum class State : std::uint8_t { kJob, kRefused, kRepeated, kElsewhere };
 
-  std::uint64_t input_at = 0;   // the input's name in the arena: its name in `folder`, or a path
-  std::uint64_t output_at = 0;  // the output's name in `output_folder`, or a path (-o)
-  std::uint32_t input_size = 0;
-  std::uint32_t output_size = 0;
+  ArenaName input;                        // the input's name: its name in `folder`, or a path
+  ArenaName output;                       // the output's name in `output_folder`, or a path (-o)
   FolderIndex folder = kNoFolder;         // kNoFolder: the name is a path ("-": standard input)
   FolderIndex output_folder = kNoFolder;  // kNoFolder: the output name is a path ("-": stdout)
   FileIdentity identity;                  // the input's, taken while planning
@@ -35,6 +51,8 @@ struct PlannedFile {
   bool makes_folders = false;  // -d: the output's folders are made when missing
   State state = State::kJob;
 };
+// A plan holds millions of them: their size is what a planned file costs.
+static_assert(sizeof(PlannedFile) == 64);
 
 // What to do, decided in full before any file is written, so that the
 // earlier input always wins an output that two would write, whatever the
@@ -55,7 +73,7 @@ class BatchPlan {
   std::size_t failed = 0;  // inputs refused while planning
   FolderTable& Folders() const { return *folders_; }
 
-  std::string_view Name(std::uint64_t at, std::uint32_t size) const;
+  std::string_view Name(ArenaName name) const;
   std::string_view InputName(const PlannedFile& file) const;
   std::string_view OutputName(const PlannedFile& file) const;
   std::string InputShown(const PlannedFile& file) const;
@@ -72,27 +90,26 @@ class BatchPlan {
   std::optional<FileIdentity> InputFolderIdentity(const PlannedFile& file,
                                                   FolderLooks& looked_at) const;
 
-  // When a file the run reads has this identity: what it is, "the input
-  // NAME" or "the file list LIST"; the own input `self` excepted.
-  std::optional<std::string> ReadFileWithIdentity(FileIdentity identity,
-                                                  const PlannedFile* self) const;
-  // The same by place: "the input NAME" when an input of the run lies in
-  // the folder of identity `folder` under `name` without regard to ASCII
-  // case, `self` excepted. For disks that give one file another inode under
-  // each spelling of its name, where identities cannot tell. The inputs'
-  // folders are looked at on the first call only.
-  std::optional<std::string> ReadFileNamedAlike(FileIdentity folder, const std::string& name,
-                                                const PlannedFile* self) const;
+  // When `file` is the same file (IsSameFile) as one the run reads: what
+  // that is, "the input NAME" or "the file list LIST"; the own input `self`
+  // excepted. Where the file's identity is unreliable, the inputs' folders
+  // are looked at, on the first such call only.
+  std::optional<std::string> ReadFileSameAs(const NamedFile& file, const PlannedFile* self) const;
 
   // For the planner.
-  std::uint64_t AddName(std::string_view name);
+  ArenaName AddName(std::string_view name);
   void NoteOtherRead(FileIdentity identity, std::string what);
   // Notes every file of the plan whose identity is known as a file the run reads.
   void NoteReads();
 
  private:
-  // Names in blocks that never move; a name's place is its block (the high
-  // 32 bits) and where it starts in it.
+  // The two halves of ReadFileSameAs: by identity, and by folder and name.
+  std::optional<std::string> ReadFileWithIdentity(FileIdentity identity,
+                                                  const PlannedFile* self) const;
+  std::optional<std::string> ReadFileNamedAlike(const NamedFile& file,
+                                                const PlannedFile* self) const;
+
+  // Names in blocks that never move (see ArenaName).
   std::deque<std::string> names_;
   std::unique_ptr<FolderTable> folders_;
   // The files of the plan whose identity is known, sorted by it.
@@ -105,7 +122,14 @@ class BatchPlan {
   const NamedAlikeIndex& NamedAlike() const;
 };
 
-using FailureSink = std::function<void(const std::string& path, const std::string& message)>;
+// One input the plan refuses, or a folder or list it cannot read.
+struct PlanRefusal {
+  const std::string& path;
+  const std::string& message;
+  std::string_view output;  // the output it would have written; empty where none
+  bool system = false;      // the system's failure (a folder or list unreadable), not the input's
+};
+using FailureSink = std::function<void(const PlanRefusal& refusal)>;
 
 // Gathers the inputs (arguments, the file list, the folders walked with
 // -r), decides each one's output, and refuses, through `failed`, in the
@@ -115,9 +139,11 @@ using FailureSink = std::function<void(const std::string& path, const std::strin
 //    file reached twice with one output is one input;
 //  - folders without -r, folders and lists that cannot be read, list names
 //    that lead out of the output folder.
+// An output's name is its input's with the format's suffix for extension.
 // Each input is looked at once (its identity and size), several at once;
 // nothing is opened but folders and the list, and no output looked up.
 BatchPlan PlanBatch(const Ras2BmpOptions& options, unsigned threads,
-                    std::size_t kept_folder_descriptors, const FailureSink& failed);
+                    std::size_t kept_folder_descriptors, const FailureSink& failed,
+                    const PictureFormat& format = Bmp());
 
 }  // namespace tolvane

@@ -10,12 +10,16 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
+#include "cli/cpu_quota.h"
+#include "cli/failure_cause.h"
+#include "cli/worker_threads.h"
 #include "io/existing_output.h"
 #include "io/run_files.h"
 #include "io/temporary_file.h"
@@ -93,9 +97,10 @@ class Job {
     request.check_existing_output = [this](const ExistingOutput& existing) {
       RefuseExisting(existing);
     };
-    request.keep_existing = settings_.keep_existing && plan_.OutputName(file_) != "-";
-    request.sync = settings_.sync;
+    request.output_policy = settings_.output_policy;
+    request.output_policy.keep_existing &= plan_.OutputName(file_) != "-";
     request.strict = settings_.strict;
+    request.format = settings_.format;
     // A new output is no easier to read than its input (a root run over
     // other people's files makes no readable copy of a private one).
     request.new_file_mode_from_input = true;
@@ -165,15 +170,8 @@ class Job {
     }
     const struct stat& info = existing.file;
     const FileIdentity target = FileIdentity::Of(info);
-    if (const auto other = plan_.ReadFileWithIdentity(target, &file_)) {
+    if (const auto other = plan_.ReadFileSameAs(existing.Named(), &file_)) {
       throw Error(plan_.OutputShown(file_) + " is also " + *other);
-    }
-    // Where one file may have another inode under each spelling of its
-    // name, an input is also known by its folder and its name without case.
-    if (existing.identity_unreliable) {
-      if (const auto other = plan_.ReadFileNamedAlike(existing.folder, existing.name, &file_)) {
-        throw Error(plan_.OutputShown(file_) + " is also " + *other);
-      }
     }
     if (info.st_nlink > 1 && S_ISREG(info.st_mode) && !claimed_.Claim(target)) {
       throw Error(ErrorKind::kOutputOfAnother, plan_.OutputShown(file_), 0);
@@ -190,15 +188,53 @@ class Job {
   FolderTable::Lease output_folder_;
 };
 
+// The line of a job that found no memory, with the input's name as it is
+// shown without memory and the output's name in its folder; the report
+// keeps a failure of its own where it cannot add it.
+void ReportWithoutMemory(RunReport* report, const BatchPlan& plan, const PlannedFile& file,
+                         ReportLine::Outcome outcome, std::string_view message,
+                         FailureCause cause) noexcept {
+  if (report != nullptr) {
+    char shown[4096];
+    report->Add({plan.InputShownInto(file, shown, sizeof shown), plan.OutputName(file), outcome,
+                 message, cause});
+  }
+}
+
+// A job's line; its messages (the warnings, or the failure) one after
+// the other, split by "; ".
+void Report(RunReport* report, const BatchPlan& plan, const PlannedFile& file,
+            ReportLine::Outcome outcome, std::span<const std::string> messages,
+            FailureCause cause) noexcept {
+  if (report == nullptr) {
+    return;
+  }
+  try {
+    std::string message;
+    for (const std::string& part : messages) {
+      message += message.empty() ? "" : "; ";
+      message += part;
+    }
+    const std::string input = plan.InputShown(file);
+    const std::string output = plan.OutputShown(file);
+    report->Add({input, output, outcome, message, cause});
+  } catch (...) {
+    ReportWithoutMemory(report, plan, file, outcome, messages.empty() ? "" : messages.front(),
+                        cause);
+  }
+}
+
 }  // namespace
 
 unsigned ProcessorCount() {
+  unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    processors = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  // A quota lets the group keep only so many busy, however many it may use.
+  return std::min(processors, CpuQuota().value_or(processors));
 }
 
 void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const ConvertFunction& convert,
@@ -252,35 +288,35 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
             for (const std::string& warning : outcome.warnings) {
               console.Warning(job.Shown(), warning);
             }
-            result = outcome.result == ConvertOutcome::Result::kKept ? Console::Result::kSkipped
-                                                                     : Console::Result::kConverted;
+            const bool kept = outcome.result == ConvertOutcome::Result::kKept;
+            result = kept ? Console::Result::kSkipped : Console::Result::kConverted;
+            Report(settings.report, plan, file,
+                   kept ? ReportLine::Outcome::kKept : ReportLine::Outcome::kConverted,
+                   outcome.warnings, FailureCause::kInput);
           } catch (const Error& error) {
-            console.Failure(job.Shown(), error.Detailed());
+            const std::string message = error.Detailed();
+            console.Failure(job.Shown(), message);
+            Report(settings.report, plan, file, ReportLine::Outcome::kFailed, {&message, 1},
+                   CauseOf(error));
           }
         } catch (const std::bad_alloc&) {
           // The path as the walk found it, built without memory.
           char shown[4096];
-          console.Failure(plan.InputShownInto(file, shown, sizeof shown),
-                          "Out of system resources");
+          console.Failure(plan.InputShownInto(file, shown, sizeof shown), kOutOfResourcesMessage);
+          ReportWithoutMemory(settings.report, plan, file, ReportLine::Outcome::kFailed,
+                              kOutOfResourcesMessage, FailureCause::kSystem);
         } catch (const Error& error) {
           char shown[4096];
           console.Failure(plan.InputShownInto(file, shown, sizeof shown), error.what());
+          ReportWithoutMemory(settings.report, plan, file, ReportLine::Outcome::kFailed,
+                              error.what(), CauseOf(error));
         }
         console.Done(file.bytes, result);
       }
     }
   };
 
-  const std::size_t wanted = std::min(threads, count);
-  std::vector<std::jthread> helpers;  // joined however this ends
-  for (std::size_t i = 1; i < wanted; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (...) {
-      break;  // no thread or no memory to spare: the threads that did start share the rest
-    }
-  }
-  work();
+  RunOnThreads(std::min(threads, count), work);
 }
 
 }  // namespace tolvane

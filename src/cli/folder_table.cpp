@@ -15,17 +15,11 @@
 #include "base/error.h"
 #include "cli/paths.h"
 #include "io/folder_cleanup.h"
+#include "io/folder_flags.h"
 #include "io/unique_fd.h"
 
 namespace tolvane {
 namespace {
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-std::string Reason(int error_number) {
-  char buffer[256];
-  return strerror_r(error_number, buffer, sizeof buffer);
-}
 
 // Opens the folder `name` inside `parent` with `flags`, following a
 // symbolic link only when it is the running user's or root's: a link that
@@ -415,9 +409,9 @@ void FolderTable::FlushFolderHolding(int parent, const std::string& name,
   int fd = parent;
   if (parent < 0) {
     const std::string above = SplitPath(name).first;
-    fd = open(above.c_str(), kFolderFlags);
+    fd = open(above.c_str(), kFolderFollowingLinks);
     if (fd < 0) {
-      throw Error("Cannot open folder " + above + ": " + Reason(errno));
+      throw Error(ErrorKind::kCannotOpenFolder, above, errno);
     }
   }
   const int result = fsync(fd);
@@ -426,7 +420,7 @@ void FolderTable::FlushFolderHolding(int parent, const std::string& name,
     close(fd);
   }
   if (result != 0 && error != EINVAL) {  // EINVAL: a folder that cannot be flushed
-    throw Error("Cannot create folder " + shown + ": " + Reason(error));
+    throw Error(ErrorKind::kCannotCreateFolder, shown, error);
   }
 }
 
@@ -445,10 +439,12 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
   // The user's own path as it stands; below it, links as decided above.
   const auto open_folder = [&](bool follow_links) {
     if (root) {
-      return openat(parent_fd, reached, kFolderFlags | (follow_links ? 0 : O_NOFOLLOW));
+      return openat(parent_fd, reached,
+                    follow_links ? kFolderFollowingLinks : kFolderNotFollowingLinks);
     }
-    return follow_links ? OpenFollowingOwnLinks(parent_fd, reached, kFolderFlags, untrusted)
-                        : openat(parent_fd, reached, kFolderFlags | O_NOFOLLOW);
+    return follow_links
+               ? OpenFollowingOwnLinks(parent_fd, reached, kFolderFollowingLinks, untrusted)
+               : openat(parent_fd, reached, kFolderNotFollowingLinks);
   };
   int fd = open_folder(follow);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
@@ -479,13 +475,13 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
         FlushFolderHolding(root ? -1 : parent_fd, node.name, Shown(step.folder));
       }
     } else if (error != EEXIST) {
-      throw Error("Cannot create folder " + Shown(step.folder) + ": " + Reason(error));
+      throw Error(ErrorKind::kCannotCreateFolder, Shown(step.folder), error);
     }
     fd = open_folder(follow && !step.made);
   }
   if (fd < 0 && untrusted) {
-    throw Error("Cannot open folder " + Shown(step.folder) +
-                ": a symbolic link of another user, not followed");
+    throw Error(ErrorKind::kCannotOpenFolder, Shown(step.folder),
+                "a symbolic link of another user, not followed");
   }
   if (fd < 0) {
     const int error = errno;
@@ -494,15 +490,15 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
       throw Error(ErrorKind::kFolderChanged, Shown(step.folder), 0);
     }
     if (make && error == ENOTDIR) {
-      throw Error("Cannot create folder " + Shown(step.folder) + ": " + Reason(error));
+      throw Error(ErrorKind::kCannotCreateFolder, Shown(step.folder), error);
     }
-    throw Error("Cannot open folder " + Shown(step.folder) + ": " + Reason(error));
+    throw Error(ErrorKind::kCannotOpenFolder, Shown(step.folder), error);
   }
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     const int error = errno;
     close(fd);
-    throw Error("Cannot open folder " + Shown(step.folder) + ": " + Reason(error));
+    throw Error(ErrorKind::kCannotOpenFolder, Shown(step.folder), error);
   }
   const FileIdentity identity = FileIdentity::Of(info);
   if (step.known && step.identity != identity && !step.made) {

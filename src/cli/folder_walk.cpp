@@ -7,19 +7,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "base/error.h"
+#include "cli/worker_threads.h"
+#include "io/ascii_case.h"
+#include "io/folder_flags.h"
 #include "io/test_hooks.h"
 
 namespace tolvane {
 namespace {
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // What the listing of a folder reports before a name is looked at.
 enum class Seen { kFolder, kFile, kLink, kUnknown, kOther };
@@ -42,28 +42,12 @@ Seen SeenAs(unsigned char type) {
 }  // namespace
 
 bool HasRasExtension(std::string_view name) {
-  if (name.size() < 4) {
-    return false;
-  }
-  const std::string_view end = name.substr(name.size() - 4);
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return end[0] == '.' && lower(end[1]) == 'r' && lower(end[2]) == 'a' && lower(end[3]) == 's';
+  return name.size() >= 4 && EqualWithoutAsciiCase(name.substr(name.size() - 4), ".ras");
 }
 
 void FolderWalk::Walk(std::span<const FolderIndex> roots) {
   waiting_.assign(roots.rbegin(), roots.rend());
-  std::vector<std::jthread> helpers;
-  for (unsigned i = 1; i < threads_; ++i) {
-    try {
-      helpers.emplace_back([this] { Work(); });
-    } catch (...) {  // no thread or no memory to spare
-      break;         // the threads that did start share the folders
-    }
-  }
-  Work();
-  for (std::jthread& helper : helpers) {
-    helper.join();
-  }
+  RunOnThreads(threads_, [this] { Work(); });
   if (out_of_memory_) {
     throw std::bad_alloc();
   }
@@ -136,7 +120,7 @@ FolderListing FolderWalk::Read(FolderIndex folder) {
     listing.failure = error.Detailed();
     return listing;
   } catch (const std::bad_alloc&) {
-    listing.failure = "Out of system resources";
+    listing.failure = kOutOfResourcesMessage;
     return listing;
   }
   const int fd = lease.Descriptor();
@@ -150,7 +134,7 @@ FolderListing FolderWalk::Read(FolderIndex folder) {
     }
     if (got < 0) {
       listing.failure =
-          "Cannot read folder " + folders_.Shown(folder) + ": " + std::strerror(errno);
+          Error(ErrorKind::kCannotReadFolder, folders_.Shown(folder), errno).Detailed();
       break;
     }
     if (got == 0) {
@@ -160,7 +144,7 @@ FolderListing FolderWalk::Read(FolderIndex folder) {
       const auto* item = reinterpret_cast<const dirent64*>(buffer + at);
       at += item->d_reclen;
       const std::string_view name = item->d_name;
-      const Seen seen = SeenAs(item->d_type);
+      const Seen seen = SeenAs(ListedType(item->d_type));
       if (name == "." || name == ".." || seen == Seen::kOther ||
           (seen != Seen::kFolder && seen != Seen::kUnknown && !HasRasExtension(name))) {
         continue;
@@ -195,7 +179,7 @@ FolderListing FolderWalk::Read(FolderIndex folder) {
     if (seen == Seen::kFolder) {
       entry.folder =
           folders_.Child(folder, listing.NameOf(entry), FolderTable::Links::kNotFollowed);
-      const int child = openat(fd, name, kFolderFlags);
+      const int child = openat(fd, name, kFolderNotFollowingLinks);
       if (child < 0 && (errno == ELOOP || errno == ENOTDIR)) {
         continue;  // no longer a folder: a link or a file took its place
       }

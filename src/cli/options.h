@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/shard.h"
+#include "io/output_policy.h"
+
 namespace tolvane {
 
 // What the ras2bmp command line asks for.
@@ -15,11 +18,16 @@ struct Ras2BmpOptions {
   std::vector<std::string> files_from;    // --files-from, each: a list of inputs; "-" is stdin
   char list_separator = '\n';             // -0 makes it NUL, for every list
   bool recursive = false;                 // -r
-  bool no_clobber = false;                // -n
+  OutputPolicy output_policy;             // -n (keep_existing), --sync
   bool quiet = false;                     // -q
-  bool sync = false;                      // --sync
   bool strict = false;                    // --strict
   unsigned jobs = 0;                      // -j; 0 until set: as many as there are processors
+  enum class Format { kBmp, kPng };
+  Format format = Format::kBmp;       // --format
+  std::optional<int> png_level;       // --png-level 0-9; the format's default until set
+  std::optional<Shard> shard;         // --shard K/N
+  std::optional<std::string> report;  // --report FILE
+  bool stats = false;                 // --stats
   bool help = false;
   bool version = false;
 };

@@ -4,8 +4,8 @@
 
 namespace tolvane {
 
-std::string BmpNameFor(const std::string& ras_path) {
-  return std::filesystem::path(ras_path).replace_extension(".bmp").string();
+std::string OutputNameFor(const std::string& ras_path, std::string_view suffix) {
+  return std::filesystem::path(ras_path).replace_extension(suffix).string();
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -2,14 +2,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "io/split_path.h"
 
 namespace tolvane {
 
-// FILE.ras -> FILE.bmp (any extension is replaced; a name without one gets .bmp).
-std::string BmpNameFor(const std::string& ras_path);
+// FILE.ras -> FILE.bmp for the suffix ".bmp" (any extension is replaced; a
+// name without one gets the suffix).
+std::string OutputNameFor(const std::string& ras_path, std::string_view suffix);
 
 // "folder" + "/" + "name", without doubling a slash the folder ends with.
 std::string JoinPath(const std::string& folder, const std::string& name);

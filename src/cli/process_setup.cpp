@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -51,11 +50,6 @@ void KeepThreadsSmall() {
     pthread_setattr_default_np(&attributes);
   }
   pthread_attr_destroy(&attributes);
-}
-
-void IgnoreSignalsThatStopWrites() {
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
 }
 
 void KeepFreedBuffersForTheNextFile() {

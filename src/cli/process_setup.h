@@ -4,12 +4,6 @@
 
 namespace tolvane {
 
-// A write past the file-size limit (SIGXFSZ) or into a pipe whose reader
-// has gone (SIGPIPE) would end the whole process, leaving the batch half
-// done. Ignored, they make that one write fail instead ("Stream write
-// error"), and the batch goes on with the next file.
-void IgnoreSignalsThatStopWrites();
-
 // Each conversion allocates row buffers sized to its picture and frees them
 // at its end. The C library would give large blocks straight back to the
 // system and map fresh, zeroed pages for the next file, which costs more

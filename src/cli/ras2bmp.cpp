@@ -5,16 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <numeric>
 
+#include "base/error.h"
 #include "base/version.h"
 #include "cli/batch_plan.h"
 #include "cli/batch_run.h"
 #include "cli/console.h"
 #include "cli/message_text.h"
 #include "cli/options.h"
+#include "cli/output_format.h"
 #include "cli/process_setup.h"
+#include "cli/report.h"
+#include "cli/shard.h"
 #include "io/file_identity.h"
 #include "io/folder_cleanup.h"
 
@@ -121,11 +126,49 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
     return kExitFailed;
   }
   const Sizing sizing = SizeTheRun(options.jobs);
-  Console console(err, terminals.err && !options.quiet, TerminalColumns);
+  Console console(err, terminals.err && !options.quiet, TerminalColumns, options.stats);
   console.WatchEndingSignals();  // also while the run plans
-  const BatchPlan plan = PlanBatch(
+  const std::unique_ptr<PictureFormat> format = OutputFormatFor(options, sizing.jobs);
+  // Made first: a report that cannot be made stops the run before it begins.
+  std::optional<RunReport> report;
+  if (options.report) {
+    try {
+      report.emplace(*options.report);
+    } catch (const Error& error) {
+      console.Failure(*options.report, error.Detailed());
+      return kExitFailed;
+    }
+  }
+  // Every shard makes the same plan and its refusals in the same order;
+  // each reports its own of them.
+  std::size_t refusals = 0;
+  BatchPlan plan = PlanBatch(
       options, sizing.planners, sizing.kept_folders,
-      [&](const std::string& path, const std::string& message) { console.Failure(path, message); });
+      [&](const PlanRefusal& refusal) {
+        if (options.shard && !OwnsRefusal(refusals++, *options.shard)) {
+          return;
+        }
+        console.Failure(refusal.path, refusal.message);
+        if (report) {
+          report->Add({refusal.path,
+                       refusal.output.empty() ? std::nullopt
+                                              : std::optional<std::string_view>(refusal.output),
+                       ReportLine::Outcome::kFailed, refusal.message,
+                       refusal.system ? FailureCause::kSystem : FailureCause::kInput});
+        }
+      },
+      *format);
+  if (options.shard) {
+    KeepShare(plan, *options.shard);
+  }
+  if (report) {
+    if (const ExistingOutput* replaced = report->Replaces()) {
+      if (const auto what = plan.ReadFileSameAs(replaced->Named(), nullptr)) {
+        console.Failure(report->Path(), "the report would replace " + *what);
+        return kExitFailed;
+      }
+    }
+  }
   std::uint64_t bytes = 0;
   std::size_t jobs = 0;
   for (const PlannedFile& file : plan.files) {
@@ -138,11 +181,21 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
   StartFailingAllocationsForTests();
   RunBatch(plan,
            {.threads = sizing.jobs,
-            .keep_existing = options.no_clobber,
-            .sync = options.sync,
-            .strict = options.strict},
+            .output_policy = options.output_policy,
+            .strict = options.strict,
+            .format = format.get(),
+            .report = report ? &*report : nullptr},
            ConvertRasFile, console);
   RemoveUnusedFoldersMadeAtTheEnd();  // those of outputs that failed
+  if (report) {
+    try {
+      report->Finish();
+    } catch (const Error& error) {
+      console.Failure(report->Path(), error.Detailed());
+    } catch (const std::bad_alloc&) {
+      console.Failure(report->Path(), kOutOfResourcesMessage);
+    }
+  }
   console.Finish();
   return console.Failed() == 0 ? kExitOk : kExitFailed;
 }
@@ -168,8 +221,11 @@ int RunRas2Bmp(std::span<const std::string> args, std::ostream& out, std::ostrea
     return Run(options, err, terminals);
   } catch (const std::bad_alloc&) {
     // Planning itself found no memory: nothing was converted.
-    static constexpr char kLine[] = "ras2bmp: Out of system resources\n";
-    err.write(kLine, sizeof kLine - 1);
+    // Written from constants: no memory is needed.
+    static constexpr char kProgram[] = "ras2bmp: ";
+    err.write(kProgram, sizeof kProgram - 1);
+    err.write(kOutOfResourcesMessage, sizeof kOutOfResourcesMessage - 1);
+    err.put('\n');
     return kExitFailed;
   }
 }

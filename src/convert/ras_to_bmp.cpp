@@ -9,10 +9,10 @@
 
 #include "base/error.h"
 #include "bitmap/bitmap565.h"
-#include "bitmap/bmp_file_writer.h"
+#include "bitmap/picture_format.h"
 #include "io/file_source.h"
-#include "io/name_spelling.h"
 #include "io/output_file.h"
+#include "io/same_file.h"
 #include "io/split_path.h"
 #include "ras/ras_header.h"
 #include "ras/ras_loader.h"
@@ -21,14 +21,15 @@
 namespace tolvane {
 namespace {
 
-// Batches of rows go through one buffer in the BMP's order (bottom row
-// first): file row `top + i` of a batch of `count` lands in the buffer's
-// row `count - 1 - i`. A row's fill, where it has one, is zeroed once and
-// never written.
+// Batches of rows go through one buffer in the format's order: for a
+// bottom-up one, file row `top + i` of a batch of `count` lands in the
+// buffer's row `count - 1 - i`. A row's fill, where it has one, is zeroed
+// once and never written.
 class RowBuffer {
  public:
-  RowBuffer(const RasHeader& header, std::size_t batch_rows)
-      : stride_(Bitmap565::StrideFor(header.width)),
+  RowBuffer(const RasHeader& header, std::size_t batch_rows, RowOrder order)
+      : order_(order),
+        stride_(Bitmap565::StrideFor(header.width)),
         row_bytes_(std::size_t{2} * header.width),
         data_(std::make_unique_for_overwrite<std::uint8_t[]>(batch_rows * stride_)),
         rows_(batch_rows) {
@@ -41,7 +42,7 @@ class RowBuffer {
 
   std::span<std::uint8_t* const> Batch(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-      rows_[i] = data_.get() + (count - 1 - i) * stride_;
+      rows_[i] = data_.get() + (order_ == RowOrder::kBottomUp ? count - 1 - i : i) * stride_;
     }
     return {rows_.data(), count};
   }
@@ -60,6 +61,7 @@ class RowBuffer {
   const std::uint8_t* Data() const { return data_.get(); }
 
  private:
+  RowOrder order_;
   std::size_t stride_;
   std::size_t row_bytes_;
   std::unique_ptr<std::uint8_t[]> data_;
@@ -70,13 +72,14 @@ std::uint64_t PixelBytesOf(const RasHeader& header) {
   return std::uint64_t{2} * header.width * static_cast<std::uint64_t>(header.height);
 }
 
-// An input that can be read anywhere: its rows from the bottom up, so that
-// the BMP is written front to back, to any output. Returns the pixel bytes
-// the file held: fewer than at its opening where it shrank meanwhile.
-std::uint64_t CopyBottomUp(ByteSource& source, const RasHeader& header, BmpFileWriter& writer) {
+// An input that can be read anywhere, to a bottom-up format: its rows from
+// the bottom up, so that the file is written front to back, to any output.
+// Returns the pixel bytes the file held: fewer than at its opening where it
+// shrank meanwhile.
+std::uint64_t CopyBottomUp(ByteSource& source, const RasHeader& header, PictureFileWriter& writer) {
   const std::size_t row_bytes = std::size_t{2} * header.width;
   PixelRowReader reader(source, row_bytes, ConvertBatchBytes(PixelBytesOf(header)));
-  RowBuffer buffer(header, reader.BatchRows());
+  RowBuffer buffer(header, reader.BatchRows(), RowOrder::kBottomUp);
   const std::uint64_t available = source.Size();
   std::uint64_t held = std::min(PixelBytesOf(header),
                                 available > RasHeader::kSize ? available - RasHeader::kSize : 0);
@@ -100,13 +103,41 @@ std::uint64_t CopyBottomUp(ByteSource& source, const RasHeader& header, BmpFileW
   return held;
 }
 
-// A stream input to a seekable output: rows front to back, each batch to its
-// place in the BMP, whose rows run the other way. Returns the pixel bytes
-// the stream held.
-std::uint64_t CopyToPlaces(ByteSource& source, const RasHeader& header, BmpFileWriter& writer) {
+// Any input to a top-down format: rows front to back as the file holds
+// them, to any output; the rows past the input's end black. Returns the
+// pixel bytes the input held.
+std::uint64_t CopyTopDown(ByteSource& source, const RasHeader& header, PictureFileWriter& writer) {
   const std::size_t row_bytes = std::size_t{2} * header.width;
   PixelRowReader reader(source, row_bytes, ConvertBatchBytes(PixelBytesOf(header)));
-  RowBuffer buffer(header, reader.BatchRows());
+  RowBuffer buffer(header, reader.BatchRows(), RowOrder::kTopDown);
+  const auto height = static_cast<std::size_t>(header.height);
+  std::uint64_t total = 0;
+  for (std::size_t first = 0; first < height;) {
+    const std::size_t count = std::min(reader.BatchRows(), height - first);
+    const auto batch = buffer.Batch(count);
+    const std::size_t delivered = reader.Read(batch);
+    total += delivered;
+    const bool ended = delivered < row_bytes * count;
+    if (ended) {
+      buffer.ClearAfter(batch, delivered);
+    }
+    writer.WriteRows(buffer.Data(), count);
+    first += count;
+    if (ended) {
+      writer.WriteZeroRows(height - first);  // the rows the file did not reach
+      break;
+    }
+  }
+  return total;
+}
+
+// A stream input to a bottom-up format in a seekable output: rows front to
+// back, each batch to its place in the file, whose rows run the other way.
+// Returns the pixel bytes the stream held.
+std::uint64_t CopyToPlaces(ByteSource& source, const RasHeader& header, PictureFileWriter& writer) {
+  const std::size_t row_bytes = std::size_t{2} * header.width;
+  PixelRowReader reader(source, row_bytes, ConvertBatchBytes(PixelBytesOf(header)));
+  RowBuffer buffer(header, reader.BatchRows(), RowOrder::kBottomUp);
   const auto height = static_cast<std::size_t>(header.height);
   std::uint64_t total = 0;
   for (std::size_t first = 0; first < height;) {
@@ -131,7 +162,7 @@ std::uint64_t CopyToPlaces(ByteSource& source, const RasHeader& header, BmpFileW
 
 // A stream to a stream: the picture must be whole before its first row goes.
 std::uint64_t CopyThroughBitmap(ByteSource& source, const RasHeader& header,
-                                BmpFileWriter& writer) {
+                                PictureFileWriter& writer) {
   Bitmap565 bitmap;
   const std::uint64_t delivered = SizeBitmapAndReadRasPixels(source, header, bitmap);
   writer.WriteRows(bitmap.Data(), static_cast<std::size_t>(bitmap.Height()));
@@ -158,9 +189,9 @@ void ReportShortInput(const std::string& text, const std::string& rest,
 }
 
 // Whether the output found is the input under another spelling of its
-// name, on a disk whose identities cannot tell (name_spelling.h): the same
-// folder, the same name without case.
-bool IsTheInputSpelledOtherwise(const OutputFile& file, const FileAt& in) {
+// name, on a disk whose identities cannot tell (same_file.h); only there is
+// the input's folder looked at.
+bool IsTheInputSpelledOtherwise(const OutputFile& file, const FileAt& in, FileIdentity input) {
   const ExistingOutput* existing = file.Existing();
   if (existing == nullptr || !existing->identity_unreliable ||
       (in.folder == AT_FDCWD && in.name == "-")) {
@@ -168,17 +199,15 @@ bool IsTheInputSpelledOtherwise(const OutputFile& file, const FileAt& in) {
   }
   const auto [folder, name] = SplitPath(in.name);
   struct stat info {};
-  return FoldedName(name) == FoldedName(existing->name) &&
-         fstatat(in.folder, folder.c_str(), &info, 0) == 0 &&
-         FileIdentity::Of(info) == existing->folder;
+  return fstatat(in.folder, folder.c_str(), &info, 0) == 0 &&
+         IsSameFile({input, FileIdentity::Of(info), name}, existing->Named());
 }
 
 OutputOptions OptionsOf(const ConvertRequest& request, const FileSource& source, const FileAt& out,
                         bool presume_new) {
   const mode_t mode =
       request.new_file_mode_from_input && source.CanReadAt() ? source.Mode() & 0666 : 0666;
-  return {.keep_existing = request.keep_existing,
-          .sync = request.sync,
+  return {.policy = request.output_policy,
           .run_files = request.run_files,
           .presume_new = presume_new,
           .check_existing = request.check_existing_output,
@@ -193,21 +222,23 @@ OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
                                const FileAt& out, OutputFile& file, ConvertOutcome& outcome,
                                std::optional<std::size_t>& short_warning) {
   const std::uint64_t needed = PixelBytesOf(header);
-  if (file.Overwrites(source.Identity()) || IsTheInputSpelledOtherwise(file, request.input)) {
+  const PictureFormat& format = *request.format;
+  if (file.Overwrites(source.Identity()) ||
+      IsTheInputSpelledOtherwise(file, request.input, source.Identity())) {
     throw Error("the output would replace the input");
   }
-  if (request.keep_existing) {
-    switch (file.TakenByNoFile() ? ExistingBmp::kOther
-                                 : JudgeExistingBmp(file, header.width, header.height)) {
-      case ExistingBmp::kNone:
+  if (request.output_policy.keep_existing) {
+    switch (file.TakenByNoFile() ? ExistingPicture::kOther
+                                 : format.JudgeExisting(file, header.width, header.height)) {
+      case ExistingPicture::kNone:
         break;
-      case ExistingBmp::kIncomplete:
+      case ExistingPicture::kIncomplete:
         outcome.warnings.push_back("warning: replacing an incomplete output");
         break;
-      case ExistingBmp::kWhole:
+      case ExistingPicture::kWhole:
         outcome.result = ConvertOutcome::Result::kKept;
         return OutputFile::Result::kKept;
-      case ExistingBmp::kOther:
+      case ExistingPicture::kOther:
         outcome.warnings.push_back("warning: keeping " + out.shown +
                                    ", which is not a whole picture of this input's size");
         outcome.result = ConvertOutcome::Result::kKept;
@@ -215,20 +246,27 @@ OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
     }
   }
 
-  BmpFileWriter writer(file, header.width, header.height);
+  const std::unique_ptr<PictureFileWriter> opened = format.Open(file, header.width, header.height);
+  PictureFileWriter& writer = *opened;
   // A file cut short while it is read is reported as a stream cut short: a
   // warning with the figures it had, or with strict a failure, before the
   // file gets its name (so a replacement replaces nothing).
   std::uint64_t held = 0;
   bool cut_meanwhile = false;
-  if (source.CanReadAt()) {
+  if (format.Order() == RowOrder::kTopDown) {
+    held = CopyTopDown(source, header, writer);
+  } else if (source.CanReadAt()) {
     held = CopyBottomUp(source, header, writer);
+  } else if (writer.TakesRowsAtPlaces()) {
+    held = CopyToPlaces(source, header, writer);
+  } else {
+    held = CopyThroughBitmap(source, header, writer);
+  }
+  if (source.CanReadAt()) {
     const std::uint64_t at_opening =
         source.Size() > RasHeader::kSize ? source.Size() - RasHeader::kSize : 0;
     cut_meanwhile = header_bytes == RasHeader::kSize && held < std::min(needed, at_opening);
   } else {
-    held = file.Seekable() ? CopyToPlaces(source, header, writer)
-                           : CopyThroughBitmap(source, header, writer);
     cut_meanwhile = held < needed && header_bytes == RasHeader::kSize;
   }
   if (cut_meanwhile) {
@@ -253,24 +291,24 @@ OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
 }
 
 // The refusals that a header alone decides, raised before the output is
-// looked at: an empty picture, a picture too large for BMP.
-void RefuseWhatTheHeaderRules(const RasHeader& header) {
+// looked at: an empty picture, a picture too large for the format.
+void RefuseWhatTheHeaderRules(const RasHeader& header, const PictureFormat& format) {
   if (header.width == 0 || header.height == 0) {
     // U+00D7, the multiplication sign, in UTF-8.
     throw Error("the picture is empty (" + std::to_string(header.width) + " \xC3\x97 " +
                 std::to_string(header.height) + "); nothing written");
   }
-  MakeBmpHeader(header.width, header.height);  // raises for a picture too large for BMP
+  format.RefuseWhatItCannotHold(header.width, header.height);
 }
 
 // Whether a header makes a picture that can be written: not empty, and
-// within what a BMP can hold.
-bool MakesAPicture(const RasHeader::Bytes& raw) {
+// within what the format can hold.
+bool MakesAPicture(const RasHeader::Bytes& raw, const PictureFormat& format) {
   if (!RasHeader::Decodes(raw)) {
     return false;
   }
   const RasHeader header = RasHeader::Decode(raw);
-  return header.width != 0 && header.height != 0 && BmpCanHold(header.width, header.height);
+  return header.width != 0 && header.height != 0 && format.CanHold(header.width, header.height);
 }
 
 }  // namespace
@@ -300,13 +338,13 @@ ConvertOutcome ConvertRasFile(const ConvertRequest& request) {
   if (header_bytes == 0) {
     throw Error("the file is empty");
   }
-  if (header_bytes < RasHeader::kSize && !MakesAPicture(raw)) {
+  if (header_bytes < RasHeader::kSize && !MakesAPicture(raw, *request.format)) {
     // The bytes it lacks, read as 0, left it no picture to write: the
     // failure is the file's, cut inside its header, whatever they made.
     throw Error(ShortHeaderText(header_bytes));
   }
   const RasHeader header = RasHeader::Decode(raw);
-  RefuseWhatTheHeaderRules(header);
+  RefuseWhatTheHeaderRules(header, *request.format);
   const std::uint64_t needed = PixelBytesOf(header);
   // An input whose size is known is judged before anything is written.
   std::optional<std::size_t> short_warning;  // where its warning stands
@@ -327,8 +365,8 @@ ConvertOutcome ConvertRasFile(const ConvertRequest& request) {
   // run that keeps outputs mostly meets existing ones: a look costs less
   // than a conversion thrown away) and not from a stream, which cannot be
   // read again.
-  bool presume_new = !to_standard_output && out.folder != AT_FDCWD && !request.keep_existing &&
-                     source->CanReadAt();
+  bool presume_new = !to_standard_output && out.folder != AT_FDCWD &&
+                     !request.output_policy.keep_existing && source->CanReadAt();
   for (;;) {
     std::optional<OutputFile> file;
     if (to_standard_output) {

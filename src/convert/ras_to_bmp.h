@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/bmp_format.h"
+#include "bitmap/picture_format.h"
 #include "io/existing_output.h"
 #include "io/file_identity.h"
+#include "io/output_policy.h"
 #include "ras/ras_header.h"
 
 namespace tolvane {
@@ -35,6 +38,8 @@ struct FileAt {
 // One conversion as a batch job runs it.
 struct ConvertRequest {
   FileAt input;
+  // What the output is written as; the caller keeps it for the call.
+  const PictureFormat* format = &Bmp();
   // When given: the input must be this file, else "the file changed during
   // the run" (ErrorKind::kFileChanged).
   std::optional<FileIdentity> expected_input;
@@ -47,17 +52,17 @@ struct ConvertRequest {
   // ExistingOutput), when there is one, before anything is created or
   // changed; raises to refuse it. A new name is taken without a look
   // first, so this is called only where the name is found taken, which
-  // then is looked at. A callback that takes a `const struct stat&` still
-  // fits.
+  // then is looked at.
   std::function<void(const ExistingOutput&)> check_existing_output;
-  // Never put the output over an existing file, except one that carries the
-  // mark of an overwrite in place that did not finish: that one is
-  // converted again, with the warning "warning: replacing an incomplete output". An
-  // existing file is kept (Result::kKept): silently when it is a whole BMP
-  // of this picture's length, else with a warning that says so.
-  bool keep_existing = false;
-  // The output and its folder flushed to the disk before it counts as done.
-  bool sync = false;
+  // Passed to the output layer. With keep_existing: never put the output
+  // over an existing file, except one that carries the mark of an
+  // overwrite in place that did not finish: that one is converted again,
+  // with the warning "warning: replacing an incomplete output". An existing
+  // file is kept (Result::kKept): silently when it is a whole output of
+  // this picture in the request's format (PictureFormat::JudgeExisting),
+  // else with a warning that says so. With sync: the
+  // output and its folder flushed to the disk before it counts as done.
+  OutputPolicy output_policy;
   // A short input is a failure: for an input whose size is known up front
   // nothing is written; for a stream input the output fails as a failed
   // write does (a replacement by rename replaces nothing; a stream or an
@@ -73,15 +78,15 @@ struct ConvertRequest {
 };
 
 struct ConvertOutcome {
-  enum class Result { kWritten, kKept };  // kKept: keep_existing kept an existing output
+  enum class Result { kWritten, kKept };  // kKept: -n kept an existing output
   Result result = Result::kWritten;
   // One-line texts, such as "warning: the file ends after 29876 of 32550
   // pixel bytes; the rest is black".
   std::vector<std::string> warnings;
 };
 
-// Converts a ras file to the BMP that LoadRasFile followed by SaveBmpFile
-// would write, byte for byte; the output is written as OutputFile
+// Converts a ras file to the request's format: as BMP, to what LoadRasFile
+// followed by SaveBmpFile would write, byte for byte. The output is written as OutputFile
 // describes (a replacement by rename where that keeps everything, else in
 // place; a stream as it goes). Raises Error on failure.
 //
@@ -90,16 +95,17 @@ struct ConvertOutcome {
 // file, through a link or another spelling, also as a stream), raising "the
 // output would replace the input"; an empty picture (width or height 0),
 // raising "the picture is empty (W × H); nothing written"; a picture too
-// large for BMP.
+// large for the format.
 //
 // A file shorter than its header promises converts all the same, the
 // missing pixels black, with a warning.
 //
-// Memory stays at a few MiB whatever the picture: rows of an input that can
-// be read at any position are read from the bottom up and written front to
-// back, to any output; a stream input is read front to back and its rows
-// written at their places in a seekable output. Only a stream input to a
-// stream output holds the picture, in a Bitmap565.
+// Memory stays at a few MiB whatever the picture: the rows are written front
+// to back in the format's order, to any output, read in that order from an
+// input that can be read at any position. A stream input to a bottom-up
+// format is read front to back and its rows written at their places in a
+// seekable output; only to a stream output does it hold the picture, in a
+// Bitmap565.
 ConvertOutcome ConvertRasFile(const ConvertRequest& request);
 
 // The same for paths: "-" as `ras_path` is standard input and as `bmp_path`

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "io/file_identity.h"
+#include "io/same_file.h"
 
 namespace tolvane {
 
@@ -17,9 +18,11 @@ struct ExistingOutput {
   FileIdentity folder;
   std::string name;
   // On a disk that may give one file another inode under each spelling of
-  // its name (name_spelling.h), two names in one folder that are equal
-  // without ASCII case are one file, whatever their identities say.
+  // its name, identities cannot tell files apart (see same_file.h).
   bool identity_unreliable = false;
+
+  // The file as IsSameFile compares it with another.
+  NamedFile Named() const { return {FileIdentity::Of(file), folder, name, identity_unreliable}; }
 };
 
 }  // namespace tolvane

@@ -52,8 +52,6 @@ class FileSource final : public ByteSource {
   FileIdentity Identity() const { return identity_; }
   // Its type and permission bits (st_mode) when it was opened.
   mode_t Mode() const { return mode_; }
-  dev_t Device() const { return identity_.device; }
-  ino_t Inode() const { return identity_.inode; }
 
  private:
   void Adopt(int fd, Kind kind, bool may_stand_elsewhere);

@@ -1,4 +1,5 @@
 #include "io/folder_cleanup.h"
+#include "io/folder_flags.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -53,8 +54,6 @@ std::atomic<int> in_making{0};
 // How long the handler waits for folders in the making, in all.
 constexpr int kMakingWaitMilliseconds = 2000;
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // A descriptor of `parent` that lives until the run's end; -1 if none can be had.
 int KeptParent(int parent) {
   struct stat info {};
@@ -106,7 +105,7 @@ int OpenFolderAbove(const MadeFolder* note, bool& owned) {
       step = step->above;
     }
     for (std::size_t place = from; place <= to; ++place) {
-      const int inner = openat(fd, way[place - from]->name.c_str(), kFolderFlags);
+      const int inner = openat(fd, way[place - from]->name.c_str(), kFolderNotFollowingLinks);
       if (owned) {
         close(fd);
       }
@@ -170,7 +169,7 @@ class MadeFolderWay {
     held_.reserve(way_.size());
     int fd = shared == 0 ? way_.front()->parent : held_.back().second;
     for (std::size_t i = shared; i < way_.size(); ++i) {
-      const int inner = openat(fd, way_[i]->name.c_str(), kFolderFlags);
+      const int inner = openat(fd, way_[i]->name.c_str(), kFolderNotFollowingLinks);
       if (inner < 0) {
         if (errno == EMFILE || errno == ENFILE) {
           throw TooManyOpen();
@@ -203,7 +202,7 @@ void RemoveIfUnused(const MadeFolder* note, MadeFolderWay& way) {
   if (parent < 0) {
     return;
   }
-  const int fd = openat(parent, note->name.c_str(), kFolderFlags);
+  const int fd = openat(parent, note->name.c_str(), kFolderNotFollowingLinks);
   if (fd >= 0) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // Fails, as it should, for a folder with anything in it.
@@ -258,7 +257,7 @@ int MakeFolderRemovedIfLeftEmpty(int parent, const std::string& name, const Made
 
 int MakeFolderRemovedIfLeftEmpty(const std::string& path) {
   const auto [above, name] = SplitPath(path);
-  const int parent = open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int parent = open(above.c_str(), kFolderFollowingLinks);
   if (parent < 0) {
     return -1;
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/error.h"
+#include "io/file_identity.h"
 #include "io/proc_fd_path.h"
 
 namespace tolvane {
@@ -29,8 +30,7 @@ std::unique_ptr<InPlaceOutput> InPlaceOutput::Open(const OutputTarget& target,
     throw Error(ErrorKind::kCannotCreate, shown, errno);
   }
   // The very file that was found, not one put in its place meanwhile.
-  if (!target.existing || info.st_dev != target.existing->st_dev ||
-      info.st_ino != target.existing->st_ino) {
+  if (!target.existing || FileIdentity::Of(info) != FileIdentity::Of(*target.existing)) {
     return nullptr;
   }
   return std::unique_ptr<InPlaceOutput>(new InPlaceOutput(shown, std::move(fd), info.st_size));

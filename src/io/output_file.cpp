@@ -11,10 +11,10 @@
 
 #include "base/error.h"
 #include "io/file_attributes.h"
-#include "io/name_spelling.h"
 #include "io/proc_fd_path.h"
 #include "io/read_head.h"
 #include "io/run_files.h"
+#include "io/same_file.h"
 #include "io/test_hooks.h"
 #include "io/write_loop.h"
 
@@ -71,7 +71,7 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
 // keep_existing, what is found is judged before it is refused: a file kept
 // needs no right to write it.
 void OutputFile::Look() {
-  target_ = FindOutputTarget(base_, path_, shown_, options_.keep_existing);
+  target_ = FindOutputTarget(base_, path_, shown_, options_.policy.keep_existing);
   seekable_ = target_.way == OutputTarget::Way::kStream ? target_.seekable : true;
   existing_.reset();
   if (target_.existing) {
@@ -134,7 +134,8 @@ std::optional<std::uint64_t> OutputFile::ExistingSize() const {
   return static_cast<std::uint64_t>(target_.existing->st_size);
 }
 
-std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size) const {
+std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size,
+                                     std::uint64_t offset) const {
   if (!ExistingSize()) {
     return 0;
   }
@@ -147,7 +148,7 @@ std::size_t OutputFile::ReadExisting(std::uint8_t* data, std::size_t size) const
       FileIdentity::Of(info) != FileIdentity::Of(*target_.existing)) {
     return 0;
   }
-  return ReadHead(file.Get(), data, size);
+  return ReadBytesAt(file.Get(), offset, data, size);
 }
 
 void OutputFile::Open(std::uint64_t length) {
@@ -166,7 +167,7 @@ void OutputFile::Open(std::uint64_t length) {
       CannotCreate(ESTALE);
     }
     Look();
-    if (options_.keep_existing && target_.way != OutputTarget::Way::kStream &&
+    if (options_.policy.keep_existing && target_.way != OutputTarget::Way::kStream &&
         (target_.existing || target_.refusal != 0)) {
       if (target_.folder == -1) {
         CannotCreate(ESTALE);  // no folder to make the new file in
@@ -178,6 +179,22 @@ void OutputFile::Open(std::uint64_t length) {
       target_.way = OutputTarget::Way::kRename;
     }
   }
+}
+
+void OutputFile::OpenOfLengthAtEnd() {
+  length_at_end_ = true;
+  Open(0);  // a length of 0 is neither sized up front nor reserved
+}
+
+void OutputFile::SetLength(std::uint64_t length) {
+  if (length > length_) {
+    WriteFailed(EFBIG);  // more than was reserved
+  }
+  if (temporary_ && sized_ && length < length_ &&
+      ftruncate(temporary_->Fd(), static_cast<off_t>(length)) != 0) {
+    WriteFailed(errno);
+  }
+  length_ = length;
 }
 
 // False where the file found to be written in place is no longer at the
@@ -333,6 +350,7 @@ void OutputFile::WriteZeros(std::uint64_t size) {
 }
 
 void OutputFile::WriteZerosAt(std::uint64_t offset, std::uint64_t size) {
+  zeros_end_ = std::max(zeros_end_, offset + size);
   if (!zeros_are_holes_) {
     WriteZerosFully(Fd(), size, target_.stream_start + static_cast<off_t>(offset), shown_);
   }
@@ -345,13 +363,16 @@ void OutputFile::Flush() {
 }
 
 OutputFile::Result OutputFile::Commit() {
+  if (length_at_end_) {
+    length_ = std::max({end_, position_, zeros_end_});
+  }
   if (target_.way == OutputTarget::Way::kStream) {
     const int fd = target_.stream.Get();
     // The stream goes on after the file, for whoever writes to it next.
     if (seekable_ && lseek(fd, target_.stream_start + static_cast<off_t>(length_), SEEK_SET) < 0) {
       WriteFailed(errno);
     }
-    if ((options_.sync && !Flushed(fd)) || !target_.stream.Close()) {
+    if ((options_.policy.sync && !Flushed(fd)) || !target_.stream.Close()) {
       WriteFailed(errno);
     }
     return Result::kWritten;
@@ -368,11 +389,11 @@ OutputFile::Result OutputFile::Commit() {
   // Overwriting or replacing a file people already have is worth a flush
   // to the disk first, so that a crash cannot leave an empty file where the
   // old one was.
-  if ((target_.existing || options_.sync) && fsync(temporary_->Fd()) != 0) {
+  if ((target_.existing || options_.policy.sync) && fsync(temporary_->Fd()) != 0) {
     WriteFailed(errno);
   }
   const Result result = NameTemporary();
-  if (result == Result::kWritten && options_.sync) {
+  if (result == Result::kWritten && options_.policy.sync) {
     UniqueFd folder(openat(target_.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid() || fsync(folder.Get()) != 0) {
       WriteFailed(errno);
@@ -449,7 +470,7 @@ OutputFile::Result OutputFile::NameTemporary() {
       }
       // Another process made the file meanwhile: kept with keep_existing,
       // else replaced as any existing one, unless this run made it.
-      if (options_.keep_existing) {
+      if (options_.policy.keep_existing) {
         forget();
         return Result::kKept;
       }

@@ -14,6 +14,7 @@
 #include "io/existing_output.h"
 #include "io/file_identity.h"
 #include "io/in_place_output.h"
+#include "io/output_policy.h"
 #include "io/output_target.h"
 #include "io/temporary_file.h"
 #include "io/unique_fd.h"
@@ -23,14 +24,8 @@ namespace tolvane {
 class RunFiles;
 
 struct OutputOptions {
-  // Never put the new file over one that exists (-n): a target that exists
-  // when the file is looked up is the caller's to judge (ExistingSize,
-  // ReadExisting); one that appears before the new file gets its name is
-  // kept, and Commit says so.
-  bool keep_existing = false;
-  // The file, and the folder that names it, flushed to the disk before
-  // Commit returns.
-  bool sync = false;
+  // Whether an existing file is kept, and whether the file is flushed.
+  OutputPolicy policy;
   // The files this run made: one of them is never replaced, and the new
   // file joins them before it gets its name.
   RunFiles* run_files = nullptr;
@@ -121,16 +116,25 @@ class OutputFile {
   bool TakenByNoFile() const { return target_.refusal != 0 && !target_.existing; }
 
   // The existing regular file that would be replaced or overwritten: its
-  // size, and its first bytes (fewer where it is shorter or unreadable).
-  // None for a new file and for a stream.
+  // size, and its bytes from `offset` on, its first ones by default (fewer
+  // where it is shorter or unreadable). None for a new file and for a stream.
   std::optional<std::uint64_t> ExistingSize() const;
-  std::size_t ReadExisting(std::uint8_t* data, std::size_t size) const;
+  std::size_t ReadExisting(std::uint8_t* data, std::size_t size, std::uint64_t offset = 0) const;
 
   // Gets ready to write a file of exactly `length` bytes: creates the
   // temporary file, or reserves the space of an in-place write. Raises
   // "Cannot create file <path>", or "Stream write error" when the disk or
   // the file-size limit has no room for an in-place write.
   void Open(std::uint64_t length);
+  // The same for a file whose length is known only once it is written (a
+  // log of the run): nothing is sized or reserved up front, and Commit
+  // gives it the length of what was written, up to its furthest byte.
+  void OpenOfLengthAtEnd();
+  // After Open with an upper bound of the length, and once every byte is
+  // written: the length the file ends at, no more than that bound, for a
+  // format whose length is known only at its end. Commit completes the
+  // file at it; the space reserved past it is given back.
+  void SetLength(std::uint64_t length);
 
   // After Open: whether the existing file is being overwritten where it is,
   // so that what is written shows before the file is complete.
@@ -187,7 +191,9 @@ class OutputFile {
   bool sized_ = false;            // a fresh file given its length up front
   std::uint64_t end_ = 0;         // the furthest byte written into a fresh file
   std::uint64_t length_ = 0;
-  std::uint64_t position_ = 0;  // of sequential writes
+  std::uint64_t position_ = 0;   // of sequential writes
+  bool length_at_end_ = false;   // OpenOfLengthAtEnd: length_ is set by Commit
+  std::uint64_t zeros_end_ = 0;  // the furthest byte of zeros skipped with WriteZerosAt
 };
 
 }  // namespace tolvane

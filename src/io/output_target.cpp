@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/error.h"
+#include "io/file_identity.h"
 #include "io/proc_fd_path.h"
 #include "io/split_path.h"
 #include "io/test_hooks.h"
@@ -21,7 +22,7 @@ namespace {
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return FileIdentity::Of(a) == FileIdentity::Of(b);
 }
 
 // The descriptor of this process that a name such as /dev/stdout stands

@@ -10,4 +10,8 @@ namespace tolvane {
 // read fails. Returns how many it read.
 std::size_t ReadHead(int fd, std::uint8_t* data, std::size_t size) noexcept;
 
+// The same for the `size` bytes from `offset` on.
+std::size_t ReadBytesAt(int fd, std::uint64_t offset, std::uint8_t* data,
+                        std::size_t size) noexcept;
+
 }  // namespace tolvane

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "io/name_spelling.h"
+#include "io/same_file.h"
 
 namespace tolvane {
 namespace {

@@ -50,4 +50,9 @@ void RemoveTemporariesAndFoldersOnSignals() {
   }
 }
 
+void IgnoreSignalsThatStopWrites() {
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace tolvane

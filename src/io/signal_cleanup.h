@@ -16,4 +16,10 @@ void RemoveTemporariesAndFoldersOnSignals();
 using EndingNote = void (*)(int signal_number) noexcept;
 void SetEndingNote(EndingNote note) noexcept;
 
+// A write past the file-size limit (SIGXFSZ) or into a pipe whose reader
+// has gone (SIGPIPE) would end the whole process: a batch half done, a
+// window gone. Ignored, they make that one write fail instead ("Stream
+// write error"), which the caller reports and goes on from. For main.
+void IgnoreSignalsThatStopWrites();
+
 }  // namespace tolvane

@@ -64,7 +64,7 @@ bool ProcNamesDescriptors(int fd) {
     struct stat info {
     }, through_proc{};
     return fstat(fd, &info) == 0 && stat(ProcFdPath(fd).c_str(), &through_proc) == 0 &&
-           info.st_dev == through_proc.st_dev && info.st_ino == through_proc.st_ino;
+           FileIdentity::Of(info) == FileIdentity::Of(through_proc);
   }();
   return works;
 }
@@ -256,7 +256,7 @@ void RemoveStaleTemporaries(int folder) {
     }
     // Still the file that was found unlocked under that name.
     if (fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
-        again.st_dev == info.st_dev && again.st_ino == info.st_ino) {
+        FileIdentity::Of(again) == FileIdentity::Of(info)) {
       unlinkat(folder, name.c_str(), 0);
     }
   }

@@ -1,5 +1,6 @@
 #include "io/test_hooks.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ using Hook = std::function<void(std::string_view)>;
 std::mutex hook_mutex;
 std::shared_ptr<const Hook> hook;
 std::atomic<bool> hook_set{false};
+std::atomic<bool> types_unreported{false};
 std::once_flag environment_read;
 
 void WaitOnFifo(const std::string& fifo) {
@@ -60,7 +62,30 @@ void ReadEnvironment() {
   });
 }
 
+std::mutex root_mutex;
+std::string system_root;
+std::once_flag root_read;
+
+void ReadRootFromEnvironment() {
+  if (const char* value = std::getenv("TOLVANE_TEST_SYSTEM_ROOT")) {
+    const std::lock_guard lock(root_mutex);
+    system_root = value;
+  }
+}
+
 }  // namespace
+
+void SetSystemRootForTests(const std::string& folder) {
+  std::call_once(root_read, ReadRootFromEnvironment);
+  const std::lock_guard lock(root_mutex);
+  system_root = folder;
+}
+
+std::string SystemPath(std::string_view path) {
+  std::call_once(root_read, ReadRootFromEnvironment);
+  const std::lock_guard lock(root_mutex);
+  return system_root + std::string(path);
+}
 
 void SetPauseHook(std::function<void(std::string_view moment)> new_hook) {
   const std::lock_guard lock(hook_mutex);
@@ -81,6 +106,15 @@ void PauseAt(std::string_view moment) {
   if (current) {
     (*current)(moment);
   }
+}
+
+void SetListedTypesUnreported(bool unreported) {
+  types_unreported.store(unreported);
+}
+
+unsigned char ListedType(unsigned char type) {
+  return types_unreported.load(std::memory_order_relaxed) ? static_cast<unsigned char>(DT_UNKNOWN)
+                                                          : type;
 }
 
 }  // namespace tolvane

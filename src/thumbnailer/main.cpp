@@ -2,9 +2,9 @@
 // picture INPUT, at most SIZE pixels on its longer side, as OUTPUT. File
 // managers run it through the .thumbnailer file. Exits with 0 when the
 // thumbnail was written, 1 when the picture could not be thumbnailed (no
-// OUTPUT is then made), 2 for a wrong command line.
+// OUTPUT is then made, and an empty one that the caller made stays empty),
+// 2 for a wrong command line.
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -33,8 +33,7 @@ int ParseSize(const std::string& text) {
 
 int main(int argc, char** argv) {
   tolvane::RemoveTemporariesAndFoldersOnSignals();
-  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write instead
-  std::signal(SIGPIPE, SIG_IGN);
+  tolvane::IgnoreSignalsThatStopWrites();
   if (argc != 5 || std::string(argv[1]) != "-s") {
     std::fputs(kUsage, stderr);
     return 2;
@@ -50,7 +49,12 @@ int main(int argc, char** argv) {
     tolvane::FileSource source(input, tolvane::FileSource::Kind::kRegularOnly);
     tolvane::WritePng(tolvane::MakeThumbnail(source, size), argv[4], source.Identity());
   } catch (const tolvane::Error& error) {
-    std::fprintf(stderr, "tolvane-thumbnailer: %s: %s\n", input.c_str(), error.Detailed().c_str());
+    // The one refusal with no reason of the system's: a FIFO, a device or a
+    // socket, which is never read here.
+    const bool not_regular =
+        error.Kind() == tolvane::ErrorKind::kCannotOpen && error.ErrorNumber() == 0;
+    std::fprintf(stderr, "tolvane-thumbnailer: %s: %s%s\n", input.c_str(), error.Detailed().c_str(),
+                 not_regular ? ": not a regular file" : "");
     return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tolvane-thumbnailer: %s: %s\n", input.c_str(), error.what());

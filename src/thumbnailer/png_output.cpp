@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "io/output_file.h"
 #include "io/temporary_content.h"
+#include "thumbnailer/held_output.h"
 
 namespace tolvane {
 namespace {
@@ -38,13 +39,18 @@ void WritePng(const QImage& image, const std::string& path, FileIdentity input) 
   if (!image.save(&buffer, "PNG")) {
     throw Error("Cannot encode the thumbnail as PNG");
   }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(png.constData());
+  const auto size = static_cast<std::size_t>(png.size());
+  if (HeldOutput held(path, input); held.Valid()) {
+    held.Write(data, size);
+    return;
+  }
   OutputFile output(path);
   if (output.Overwrites(input)) {
     throw Error("the output would replace the input");
   }
-  output.Open(static_cast<std::uint64_t>(png.size()));
-  output.Write(reinterpret_cast<const std::uint8_t*>(png.constData()),
-               static_cast<std::size_t>(png.size()));
+  output.Open(size);
+  output.Write(data, size);
   output.Commit();
 }
 

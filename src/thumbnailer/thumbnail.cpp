@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "bitmap/rgb565_widening.h"
 #include "ras/ras_header.h"
 #include "ras/ras_rows.h"
 
@@ -37,12 +38,9 @@ void AddRow(const std::uint8_t* row, int width, std::span<ChannelSums> columns) 
     for (std::int64_t i = first; i < last; ++i) {
       std::uint16_t pixel;
       std::memcpy(&pixel, row + 2 * i, 2);
-      const std::uint32_t r = pixel >> 11;
-      const std::uint32_t g = (pixel >> 5) & 0x3F;
-      const std::uint32_t b = pixel & 0x1F;
-      sums.red += r << 3 | r >> 2;
-      sums.green += g << 2 | g >> 4;
-      sums.blue += b << 3 | b >> 2;
+      sums.red += WidenFive(RedOf(pixel));
+      sums.green += WidenSix(GreenOf(pixel));
+      sums.blue += WidenFive(BlueOf(pixel));
     }
     sums.count += static_cast<std::uint64_t>(last - first);
   }

@@ -1,7 +1,9 @@
-#include "io/name_spelling.h"
+#include "io/same_file.h"
 
 #include <fcntl.h>
 #include <sys/vfs.h>
+
+#include "io/ascii_case.h"
 
 namespace tolvane {
 
@@ -18,14 +20,16 @@ bool OneFileMayHaveTwoInodes(int fd) {
   return type == kFuse || type == kCifs || type == kSmb2 || type == kSmb;
 }
 
-std::string FoldedName(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+bool IsSameFile(const NamedFile& a, const NamedFile& b) {
+  if (a.file == b.file) {
+    return true;
   }
-  return folded;
+  return (a.identity_unreliable || b.identity_unreliable) && a.folder == b.folder &&
+         EqualWithoutAsciiCase(a.name, b.name);
+}
+
+std::string FoldedName(std::string_view name) {
+  return AsciiFolded(name);
 }
 
 }  // namespace tolvane

@@ -1,0 +1,114 @@
+// The plan of a run, made before anything is written: each input's output,
+// in the order of the inputs, and the inputs refused with their reason.
+#include "cli/batch_plan.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "file_bytes.h"
+#include "temp_dir.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs from inside a folder of its own, so that names stay short.
+class BatchPlanTest : public ::testing::Test {
+ protected:
+  BatchPlanTest() {
+    fs::create_directories(dir_.File("scans/2024"));
+    fs::create_directories(dir_.File("scans/empty"));
+    test::WriteFile(dir_.File("scans/s1.ras"), test::Bytes(20, 1));
+    test::WriteFile(dir_.File("scans/notes.txt"), test::Bytes(5, 1));
+    test::WriteFile(dir_.File("scans/2024/s2.RAS"), test::Bytes(30, 1));
+    test::WriteFile(dir_.File("t.ras"), test::Bytes(40, 1));
+    test::WriteFile(dir_.File("t.RAS"), test::Bytes(41, 1));
+    test::WriteFile(dir_.File("u.ras"), test::Bytes(42, 1));
+    old_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  ~BatchPlanTest() override { fs::current_path(old_); }
+
+  struct Planned {
+    std::vector<std::string> jobs;      // "INPUT -> OUTPUT SIZE"
+    std::vector<std::string> refused;   // "INPUT -> OUTPUT", refused or repeated
+    std::vector<std::string> failures;  // "PATH: MESSAGE", as reported
+    std::size_t failed = 0;
+  };
+
+  static Planned Plan(const Ras2BmpOptions& options, unsigned threads) {
+    Planned planned;
+    const BatchPlan plan = PlanBatch(options, threads, 4, [&](const PlanRefusal& refusal) {
+      planned.failures.push_back(refusal.path + ": " + refusal.message);
+    });
+    for (const PlannedFile& file : plan.files) {
+      const std::string line = plan.InputShown(file) + " -> " + plan.OutputShown(file);
+      if (file.state == PlannedFile::State::kJob) {
+        planned.jobs.push_back(line + " " + std::to_string(file.bytes));
+      } else {
+        planned.refused.push_back(line);
+      }
+    }
+    planned.failed = plan.failed;
+    return planned;
+  }
+
+  test::TempDir dir_;
+  fs::path old_;
+};
+
+TEST_F(BatchPlanTest, EachInputGetsItsOutputAndTheEarlierOneWinsAnOutputOfTwo) {
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    Ras2BmpOptions options;
+    options.inputs = {"t.ras", "u.ras", "t.RAS", "./u.ras", "scans"};
+    const Planned planned = Plan(options, threads);
+    EXPECT_EQ(planned.jobs, (std::vector<std::string>{"t.ras -> t.bmp 40", "u.ras -> u.bmp 42"}));
+    EXPECT_EQ(planned.refused.size(), 2u);  // t.RAS, and u.ras named again
+    EXPECT_EQ(planned.failures,
+              (std::vector<std::string>{"t.RAS: t.bmp is also the output of t.ras",
+                                        "scans: is a folder; -r converts the ras files in it"}));
+    EXPECT_EQ(planned.failed, 2u);
+  }
+}
+
+TEST_F(BatchPlanTest, AFolderWalkedIsLaidOutBelowTheOutputFolderFromItsInside) {
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    Ras2BmpOptions options;
+    options.inputs = {"scans", "t.ras"};
+    options.recursive = true;
+    options.output_dir = "out";
+    const Planned planned = Plan(options, threads);
+    EXPECT_EQ(planned.jobs,
+              (std::vector<std::string>{"scans/2024/s2.RAS -> out/2024/s2.bmp 30",
+                                        "scans/s1.ras -> out/s1.bmp 20", "t.ras -> out/t.bmp 40"}));
+    EXPECT_TRUE(planned.failures.empty());
+    EXPECT_EQ(planned.failed, 0u);
+  }
+}
+
+TEST_F(BatchPlanTest, ListedNamesKeepTheirPathBelowTheOutputFolderAndNoneLeadsOut) {
+  const std::string list = "./scans/s1.ras\n../t.ras\nscans/../t.ras\nu.ras\n";
+  test::WriteFile(dir_.File("list"), test::Bytes(list.begin(), list.end()));
+  Ras2BmpOptions options;
+  options.files_from = {"list"};
+  options.output_dir = "out";
+  const Planned planned = Plan(options, 1);
+  EXPECT_EQ(planned.jobs,
+            (std::vector<std::string>{"./scans/s1.ras -> out/scans/s1.bmp 20",
+                                      "scans/../t.ras -> out/t.bmp 40", "u.ras -> out/u.bmp 42"}));
+  EXPECT_EQ(
+      planned.failures,
+      (std::vector<std::string>{"../t.ras: the name leads out of the output folder with '..'"}));
+  EXPECT_EQ(planned.failed, 1u);
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,120 @@
+// Folders a run made for its outputs: each goes at the end where it was
+// left empty, from the deepest, and never while a file is being made in it.
+#include "io/folder_cleanup.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "file_bytes.h"
+#include "io/output_file.h"
+#include "loaded_pictures.h"
+#include "ras_builders.h"
+#include "temp_dir.h"
+
+namespace tolvane {
+namespace {
+
+using test::Bytes;
+using test::ReadFile;
+using test::WriteFile;
+
+class FolderCleanupTest : public ::testing::Test {
+ protected:
+  FolderCleanupTest() {
+    WriteFile(ras_, test::RandomRas(100, 60, 5).file);
+    expected_ = test::SavedBmpOf(ras_);
+  }
+
+  test::TempDir dir_;
+  std::string ras_ = dir_.File("in.ras");
+  Bytes expected_;
+};
+
+TEST_F(FolderCleanupTest, AFolderLeftEmptyGoesUnlessAFileIsBeingMadeInIt) {
+  // Two folders "made by this run"; another run is writing into the second.
+  const std::string idle = dir_.File("idle");
+  const std::string busy = dir_.File("busy");
+  ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(idle), 0);
+  ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(busy), 0);
+  OutputFile other(busy + "/out.bmp");
+  other.Open(expected_.size());  // its new file has no name yet: the folder looks empty
+  RemoveUnusedFoldersMadeAtTheEnd();
+  EXPECT_FALSE(std::filesystem::exists(idle));
+  ASSERT_TRUE(std::filesystem::is_directory(busy));
+  other.Write(expected_.data(), expected_.size());
+  other.Commit();
+  EXPECT_EQ(ReadFile(busy + "/out.bmp"), expected_);
+}
+
+TEST_F(FolderCleanupTest, FoldersMadeInsideEachOtherGoFromTheDeepestWhereEmpty) {
+  // A way of 150 folders made one inside the other, a file at level 20, and
+  // an empty branch at level 10; once also with descriptors for only a few
+  // of them at once.
+  constexpr int kLevels = 150;
+  for (const bool few_descriptors : {false, true}) {
+    SCOPED_TRACE(few_descriptors ? "few descriptors" : "descriptors enough");
+    const std::string top = dir_.File(few_descriptors ? "few" : "enough");
+    ASSERT_TRUE(std::filesystem::create_directory(top));
+    int parent = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(parent, 0);
+    const MadeFolder* above = nullptr;
+    std::string path = top;
+    for (int level = 0; level < kLevels; ++level) {
+      const std::string name = "level" + std::to_string(level);
+      const MadeFolder* made = nullptr;
+      ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(parent, name, above, &made), 0);
+      const int inner = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(inner, 0);
+      path += "/" + name;
+      if (level == 10) {
+        const MadeFolder* side = nullptr;
+        ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(inner, "side", made, &side), 0);
+        const int side_fd = openat(inner, "side", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(side_fd, 0);
+        ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(side_fd, "below", side), 0);
+        close(side_fd);
+      }
+      if (level == 20) {
+        WriteFile(path + "/kept.bmp", expected_);
+      }
+      close(parent);
+      parent = inner;
+      above = made;
+    }
+    close(parent);
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    if (few_descriptors) {
+      int highest = 0;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+      }
+      rlimit few = saved;
+      few.rlim_cur = static_cast<rlim_t>(highest + 8);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    }
+    RemoveUnusedFoldersMadeAtTheEnd();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    std::string kept = top;
+    for (int level = 0; level <= 20; ++level) {
+      kept += "/level" + std::to_string(level);
+      EXPECT_TRUE(std::filesystem::is_directory(kept)) << level;
+    }
+    EXPECT_EQ(test::NamesIn(kept), std::vector<std::string>{"kept.bmp"});
+    std::string branch = top;
+    for (int level = 0; level <= 10; ++level) {
+      branch += "/level" + std::to_string(level);
+    }
+    EXPECT_EQ(test::NamesIn(branch), std::vector<std::string>{"level11"});
+  }
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,195 @@
+#include "cli/folder_table.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "file_bytes.h"
+#include "io/folder_cleanup.h"
+#include "temp_dir.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The kind of Error that `call` raises; kOther also when it raises none.
+std::optional<ErrorKind> KindOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& error) {
+    return error.Kind();
+  }
+  return std::nullopt;
+}
+
+TEST(FolderTableTest, APathShownWithoutMemoryIsTheWholePathWhereItFits) {
+  FolderTable table(1);
+  const FolderIndex work = table.Named("");
+  const FolderIndex root = table.Named("scans/");
+  const FolderIndex deep = table.Child(table.Child(root, "2024", FolderTable::Links::kNotFollowed),
+                                       "jan", FolderTable::Links::kNotFollowed);
+  char buffer[64];
+  for (const auto& [folder, name] : std::vector<std::pair<FolderIndex, std::string>>{
+           {work, "a.ras"}, {root, "b.ras"}, {deep, "c.ras"}, {deep, ""}}) {
+    EXPECT_EQ(table.ShownInto(folder, name, buffer, sizeof buffer), table.Shown(folder, name));
+  }
+  char small[12];
+  EXPECT_EQ(table.ShownInto(deep, "c.ras", small, sizeof small), "...jan/c.ras");
+}
+
+TEST(FolderTableTest, AFolderOpenedAgainMustBeTheOneFirstOpened) {
+  const test::TempDir dir;
+  const std::string tree = dir.File("tree");
+  fs::create_directories(tree + "/a");
+  fs::create_directories(tree + "/b");
+  fs::create_directories(dir.File("elsewhere"));
+  FolderTable table(1);  // one descriptor kept: each Open closes the one before
+  const FolderIndex root = table.Named(tree);
+  const FolderIndex a = table.Child(root, "a", FolderTable::Links::kNotFollowed);
+  const FolderIndex b = table.Child(root, "b", FolderTable::Links::kNotFollowed);
+  const FolderIndex made = table.Child(root, "made", FolderTable::Links::kFollowedAtFirst);
+  table.Open(a, false);
+  table.Open(made, true);
+  EXPECT_TRUE(fs::is_directory(tree + "/made"));
+  table.Open(b, false);
+
+  // Another folder in a's place.
+  fs::rename(tree + "/a", tree + "/a.away");
+  fs::create_directory(tree + "/a");
+  EXPECT_EQ(KindOf([&] { table.Open(a, false); }), ErrorKind::kFolderChanged);
+  // A link in place of a folder the table made, which is never followed.
+  fs::rename(tree + "/made", tree + "/made.away");
+  fs::create_directory_symlink(dir.File("elsewhere"), tree + "/made");
+  EXPECT_EQ(KindOf([&] { table.Open(made, true); }), ErrorKind::kFolderChanged);
+  // The folder itself, back in its place, is taken again.
+  fs::remove(tree + "/a");
+  fs::rename(tree + "/a.away", tree + "/a");
+  EXPECT_EQ(KindOf([&] { table.Open(a, false); }), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(dir.File("elsewhere")));
+  RemoveUnusedFoldersMadeAtTheEnd();
+}
+
+TEST(FolderTableTest, LeasesTakenByManyThreadsAtOnceReachTheirFolders) {
+  // Folders two levels deep, read and made by threads that hold a few
+  // leases each, through a cache far smaller than the folders: every lease
+  // must reach its own folder, whichever thread opened, trimmed or made it.
+  constexpr int kTops = 6;
+  constexpr int kInner = 6;
+  constexpr int kThreads = 8;
+  const test::TempDir dir;
+  FolderTable table(3);
+  const FolderIndex in = table.Named(dir.File("in"));
+  const FolderIndex out = table.Named(dir.File("out"));
+  std::vector<std::pair<FolderIndex, std::string>> folders;  // and each one's path
+  for (int top = 0; top < kTops; ++top) {
+    const std::string top_name = std::string("t").append(std::to_string(top));
+    const FolderIndex read_top = table.Child(in, top_name, FolderTable::Links::kNotFollowed);
+    const FolderIndex made_top = table.Child(out, top_name, FolderTable::Links::kFollowedAtFirst);
+    for (int inner = 0; inner < kInner; ++inner) {
+      const std::string name = std::string("f").append(std::to_string(inner));
+      const std::string below = fs::path(top_name) / name;
+      fs::create_directories(dir.File("in/" + below));
+      folders.emplace_back(table.Child(read_top, name, FolderTable::Links::kNotFollowed),
+                           dir.File("in/" + below));
+      folders.emplace_back(table.Child(made_top, name, FolderTable::Links::kFollowedAtFirst),
+                           dir.File("out/" + below));
+    }
+  }
+  std::atomic<int> wrong{0};
+  std::atomic<int> failed{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::vector<FolderTable::Lease> held;
+        for (int round = 0; round < 300; ++round) {
+          const auto& [folder, path] = folders[(round * 7 + t * 13) % folders.size()];
+          try {
+            held.push_back(table.Open(folder, true));
+          } catch (const Error&) {
+            ++failed;
+            continue;
+          }
+          struct stat leased {};
+          struct stat named {};
+          if (fstat(held.back().Descriptor(), &leased) != 0 || stat(path.c_str(), &named) != 0 ||
+              leased.st_ino != named.st_ino || leased.st_dev != named.st_dev) {
+            ++wrong;
+          }
+          if (held.size() == 3) {
+            held.erase(held.begin() + round % 3);
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  RemoveUnusedFoldersMadeAtTheEnd();
+}
+
+TEST(FolderTableTest, AFolderRemovedWhileHeldIsMadeAgain) {
+  const test::TempDir dir;
+  FolderTable table(4);
+  const FolderIndex out = table.Named(dir.File("out"));
+  const FolderIndex sub = table.Child(out, "sub", FolderTable::Links::kFollowedAtFirst);
+  table.Open(sub, true);  // makes out and out/sub; both held
+  EXPECT_FALSE(table.ForgetIfRemoved(sub));
+  fs::remove(dir.File("out/sub"));
+  EXPECT_TRUE(table.ForgetIfRemoved(sub));
+  const FolderTable::Lease lease = table.Open(sub, true);
+  EXPECT_TRUE(fs::is_directory(dir.File("out/sub")));
+  struct stat held {};
+  struct stat named {};
+  ASSERT_EQ(fstat(lease.Descriptor(), &held), 0);
+  ASSERT_EQ(stat(dir.File("out/sub").c_str(), &named), 0);
+  EXPECT_EQ(held.st_ino, named.st_ino);
+  RemoveUnusedFoldersMadeAtTheEnd();
+}
+
+TEST(FolderTableTest, FoldersThatCannotBeOpenedOrMadeFailWithTheirKindAndReason) {
+  const test::TempDir dir;
+  fs::create_directories(dir.File("tree"));
+  test::WriteFile(dir.File("tree/file"), test::Bytes(3, 'f'));
+  FolderTable table(4);
+  const FolderIndex tree = table.Named(dir.File("tree"));
+  const FolderIndex missing = table.Child(tree, "missing", FolderTable::Links::kNotFollowed);
+  const FolderIndex file = table.Child(tree, "file", FolderTable::Links::kFollowedAtFirst);
+  struct Case {
+    FolderIndex folder;
+    bool make;
+    ErrorKind kind;
+    std::string detailed;
+  };
+  const std::vector<Case> cases = {
+      {missing, false, ErrorKind::kCannotOpenFolder,
+       "Cannot open folder " + dir.File("tree/missing") + ": No such file or directory"},
+      {file, false, ErrorKind::kCannotOpenFolder,
+       "Cannot open folder " + dir.File("tree/file") + ": Not a directory"},
+      {file, true, ErrorKind::kCannotCreateFolder,
+       "Cannot create folder " + dir.File("tree/file") + ": Not a directory"},
+  };
+  for (const Case& c : cases) {
+    try {
+      table.Open(c.folder, c.make);
+      ADD_FAILURE() << c.detailed << ": opened";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.Kind(), c.kind) << c.detailed;
+      EXPECT_EQ(error.Detailed(), c.detailed);
+    }
+  }
+  RemoveUnusedFoldersMadeAtTheEnd();
+}
+
+}  // namespace
+}  // namespace tolvane

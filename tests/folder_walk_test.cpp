@@ -1,0 +1,89 @@
+// What a walk finds below its roots: folders and ras files, links to files
+// followed, links to folders not, the same on a disk whose listings report
+// no file types.
+#include "cli/folder_walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/folder_table.h"
+#include "file_bytes.h"
+#include "io/test_hooks.h"
+#include "temp_dir.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry the walk found below `folder`, in the walk's order, as
+// "PATH/" for a folder and "PATH SIZE" for a ras file.
+void Describe(FolderWalk& walk, FolderIndex folder, const std::string& above,
+              std::vector<std::string>& found) {
+  FolderListing* listing = walk.ListingOf(folder);
+  ASSERT_NE(listing, nullptr) << above;
+  EXPECT_EQ(listing->failure, std::nullopt) << above;
+  for (const FolderListing::Entry& entry : listing->entries) {
+    const std::string path = above + std::string(listing->NameOf(entry));
+    if (entry.folder != kNoFolder) {
+      found.push_back(path + "/");
+      Describe(walk, entry.folder, path + "/", found);
+    } else {
+      found.push_back(path + " " + std::to_string(entry.bytes));
+    }
+  }
+}
+
+class UnreportedTypes {
+ public:
+  explicit UnreportedTypes(bool unreported) { SetListedTypesUnreported(unreported); }
+  ~UnreportedTypes() { SetListedTypesUnreported(false); }
+  UnreportedTypes(const UnreportedTypes&) = delete;
+  UnreportedTypes& operator=(const UnreportedTypes&) = delete;
+};
+
+TEST(FolderWalkTest, FindsFoldersAndRasFilesAlsoWhereTheDiskReportsNoTypes) {
+  const test::TempDir dir;
+  const std::string scans = dir.File("scans");
+  fs::create_directories(scans + "/sub/deeper");
+  fs::create_directories(scans + "/folder.ras");
+  fs::create_directories(dir.File("elsewhere/inside"));
+  test::WriteFile(scans + "/a.ras", test::Bytes(10, 'a'));
+  test::WriteFile(scans + "/B.RAS", test::Bytes(11, 'b'));
+  test::WriteFile(scans + "/notes.txt", test::Bytes(3, 'n'));
+  test::WriteFile(scans + "/sub/c.ras", test::Bytes(13, 'c'));
+  test::WriteFile(scans + "/sub/deeper/d.ras", test::Bytes(14, 'd'));
+  test::WriteFile(dir.File("elsewhere/x.ras"), test::Bytes(12, 'x'));
+  test::WriteFile(dir.File("elsewhere/inside/y.ras"), test::Bytes(15, 'y'));
+  fs::create_symlink("../elsewhere/x.ras", scans + "/linked.ras");
+  fs::create_symlink("../nowhere.ras", scans + "/dangling.ras");
+  fs::create_directory_symlink("../elsewhere", scans + "/linked-folder");
+  fs::create_directory_symlink("../elsewhere", scans + "/linked-folder.ras");
+  ASSERT_EQ(mkfifo((scans + "/pipe.ras").c_str(), 0600), 0);
+  const std::vector<std::string> expected = {
+      "B.RAS 11", "a.ras 10",     "folder.ras/", "linked.ras 12",
+      "sub/",     "sub/c.ras 13", "sub/deeper/", "sub/deeper/d.ras 14"};
+  for (const bool unreported : {false, true}) {
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(unreported ? "types unreported" : "types reported") + ", " +
+                   std::to_string(threads) + " threads");
+      const UnreportedTypes types(unreported);
+      FolderTable table(8);
+      const FolderIndex root = table.Named(scans);
+      FolderWalk walk(table, threads);
+      const FolderIndex roots[] = {root};
+      walk.Walk(roots);
+      std::vector<std::string> found;
+      Describe(walk, root, "", found);
+      EXPECT_EQ(found, expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
