@@ -14,7 +14,10 @@
 #   - one 8192 x 8192 picture against cp;
 #   - on 2 processors (taskset), 500 pictures of 512 x 512 against
 #     xargs -P2 ras2bmp -j 1;
-#   - strace -c -f on the 1,000 small pictures: system calls per file.
+#   - strace -c -f on the 1,000 small pictures: system calls per file;
+#   - an archive of mixed sizes (64 x 64 to 2048 x 2048) in four shards run
+#     at once (--shard K/4), with the default -j and with a quarter of the
+#     processors each, against one run, all on the same processors.
 #
 # Every converter's outputs are checked to hold the plain converter's bytes,
 # file for file, and nothing else. Peak memory is that of the check run
@@ -130,7 +133,7 @@ run_case() {
   labels=() layouts=() commands=()
 }
 
-# CASES="many large tiny deep series big" (any of them) runs only those.
+# CASES="many large tiny deep series big shards" (any of them) runs only those.
 want() {
   [ -z "${CASES:-}" ] || [[ " $CASES " == *" $1 "* ]]
 }
@@ -252,6 +255,34 @@ if want big; then
   add "cp IN OUT" copy "mkdir $out && cp $work/g/d0000/f0000000.ras $out/"
   run_case "one ${big}x${big}" 1 "$runs" "$work/g" "$work/g.list"
   rm -rf "$work/g"
+fi
+
+if want shards; then
+  # Mixed sizes, most of the bytes in few files: four shards at once, each
+  # its share by bytes, against one run. A shard's failure fails the case.
+  if $quick; then
+    mixed=(2000 64 64 100 512 512 4 2048 2048)
+  else
+    mixed=(20000 64 64 1000 512 512 16 2048 2048)
+  fi
+  : >"$work/m.list"
+  for part in 0 1 2; do
+    $bin/bench/make_tree "$work/m/p$part" "${mixed[part * 3]}" 50 "${mixed[part * 3 + 1]}" \
+      "${mixed[part * 3 + 2]}" "$work/m$part.list"
+    sed "s|^|p$part/|" "$work/m$part.list" >>"$work/m.list"
+  done
+  mixed_files=$(wc -l <"$work/m.list")
+  quarter=$(((threads + 3) / 4))
+  add_ras2bmp "one run, -r -d OUT TREE" tree "@ $q -r -d $out ."
+  shards() {
+    # (No array: @ stands for the binary.)
+    echo "pids=; for k in 1 2 3 4; do @ $q -r -d $out --shard \$k/4 $1 . & pids=\"\$pids \$!\"; done;" \
+      "for pid in \$pids; do wait \$pid || exit 1; done"
+  }
+  add_ras2bmp "4 shards at once" tree "$(shards "")"
+  add_ras2bmp "4 shards at once, -j $quarter each" tree "$(shards "-j $quarter")"
+  run_case "$mixed_files of mixed sizes" "$mixed_files" "$runs" "$work/m" "$work/m.list"
+  rm -rf "$work/m"
 fi
 
 python3 - "$table" "$results" <<'PY'

@@ -44,10 +44,9 @@ class BatchPlanTest : public ::testing::Test {
 
   static Planned Plan(const Ras2BmpOptions& options, unsigned threads) {
     Planned planned;
-    const BatchPlan plan =
-        PlanBatch(options, threads, 4, [&](const std::string& path, const std::string& message) {
-          planned.failures.push_back(path + ": " + message);
-        });
+    const BatchPlan plan = PlanBatch(options, threads, 4, [&](const PlanRefusal& refusal) {
+      planned.failures.push_back(refusal.path + ": " + refusal.message);
+    });
     for (const PlannedFile& file : plan.files) {
       const std::string line = plan.InputShown(file) + " -> " + plan.OutputShown(file);
       if (file.state == PlannedFile::State::kJob) {

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -96,6 +97,64 @@ TEST(ErrorBoxTest, WholeMessageShowsInsideTheBoxAndCopiesExactly) {
     });
     ShowErrorBox(c.message);
     EXPECT_TRUE(checked) << c.message.toStdString();
+  }
+}
+
+// The interfaces below `parent` with that role, however deep.
+std::vector<QAccessibleInterface*> WithRole(QAccessibleInterface* parent, QAccessible::Role role) {
+  std::vector<QAccessibleInterface*> found;
+  for (int i = 0; i < parent->childCount(); ++i) {
+    QAccessibleInterface* child = parent->child(i);
+    if (child->role() == role) {
+      found.push_back(child);
+    }
+    const std::vector<QAccessibleInterface*> deeper = WithRole(child, role);
+    found.insert(found.end(), deeper.begin(), deeper.end());
+  }
+  return found;
+}
+
+TEST(ErrorBoxTest, ScreenReadersAreGivenTheMessageAsStaticText) {
+  const QString message = QStringLiteral("Cannot open file /tmp/a.ras: Permission denied");
+  QStringList texts;
+  bool checked = false;
+  test::WhenModal([&](QWidget* modal) {
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(modal);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->role(), QAccessible::AlertMessage);
+    for (QAccessibleInterface* text : WithRole(box, QAccessible::StaticText)) {
+      if (!text->state().invisible) {
+        texts << text->text(QAccessible::Name);
+      }
+    }
+    QAccessibleInterface* shown =
+        QAccessible::queryAccessibleInterface(modal->findChild<MessageText*>());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->role(), QAccessible::StaticText);
+    checked = true;
+    static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
+  });
+  ShowErrorBox(message);
+  ASSERT_TRUE(checked);
+  // The visible text, once: the box's own label is hidden.
+  EXPECT_EQ(texts, QStringList{message + u'.'});
+}
+
+TEST(ErrorBoxTest, BoxClosesByKeyboard) {
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape}) {
+    bool closed = false;
+    test::WhenModal([&](QWidget* modal) {
+      modal->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(modal));
+      EXPECT_TRUE(static_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->hasFocus());
+      QTest::keyClick(QApplication::focusWidget(), key);
+      closed = QTest::qWaitFor([modal] { return !modal->isVisible(); }, 1000);
+      if (!closed) {
+        modal->close();
+      }
+    });
+    ShowErrorBox(QStringLiteral("Stream write error"));
+    EXPECT_TRUE(closed) << "key " << key;
   }
 }
 

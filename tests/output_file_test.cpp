@@ -663,3 +663,83 @@ TEST_F(OutputFileTest, OnADiskThatIgnoresCaseARunKeepsTheFirstOfTwoOutputs) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// A file whose length is known only at the end, written each way: it ends
+// at its furthest byte, however long the file it replaces was.
+TEST(OutputFileLengthAtEndTest, EachWayEndsTheFileAtTheBytesWritten) {
+  struct Case {
+    const char* what;
+    bool existing;     // a longer file is there already
+    bool second_link;  // which makes it an overwrite in place
+    bool commit;
+  };
+  const Case cases[] = {
+      {"new", false, false, true},
+      {"replaced", true, false, true},
+      {"in place", true, true, true},
+      {"new, not committed", false, false, false},
+      {"replaced, not committed", true, false, false},
+  };
+  const Bytes old(300000, 0xEE);
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string path = dir.File("log");
+    if (c.existing) {
+      WriteFile(path, old);
+    }
+    if (c.second_link) {
+      ASSERT_EQ(link(path.c_str(), dir.File("other").c_str()), 0);
+    }
+    Bytes expected;
+    {
+      OutputFile file(path);
+      file.OpenOfLengthAtEnd();
+      EXPECT_EQ(file.InPlace(), c.second_link) << c.what;
+      for (int i = 0; i < 1000; ++i) {
+        const std::string line = "line " + std::to_string(i) + "\n";
+        file.Write(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+        expected.insert(expected.end(), line.begin(), line.end());
+      }
+      // Zeros skipped at the end count as written, also those put at a place.
+      file.WriteZeros(5);
+      file.WriteZerosAt(expected.size() + 5, 7);
+      expected.insert(expected.end(), 12, 0);
+      if (c.commit) {
+        EXPECT_EQ(file.Commit(), OutputFile::Result::kWritten) << c.what;
+      }
+    }
+    if (c.commit) {
+      EXPECT_EQ(ReadFile(path), expected) << c.what;
+    } else if (c.existing) {
+      EXPECT_EQ(ReadFile(path), old) << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
+    }
+    EXPECT_EQ(dir.Names().size(), (c.commit || c.existing ? 1u : 0u) + (c.second_link ? 1u : 0u))
+        << c.what;
+  }
+}
+
+TEST(OutputFileLengthAtEndTest, AStreamIsWrittenAsItGoes) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const std::string name = "/dev/fd/" + std::to_string(pipe_ends[1]);
+  {
+    OutputFile file(name);
+    file.OpenOfLengthAtEnd();
+    const std::string text = "one line\n";
+    file.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    char got[32] = {};
+    ASSERT_EQ(read(pipe_ends[0], got, sizeof got), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(std::string(got), text);
+    file.Commit();
+  }
+  close(pipe_ends[1]);
+  close(pipe_ends[0]);
+}
+
+}  // namespace
+}  // namespace tolvane

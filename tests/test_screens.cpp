@@ -8,8 +8,12 @@
 namespace tolvane::test {
 
 Bytes OffscreenScreensConfig() {
+  return OffscreenScreensConfig({kUsualScreen, kSmallScreen, kLargeScreen, kNarrowScreen});
+}
+
+Bytes OffscreenScreensConfig(const std::vector<TestScreen>& shown) {
   QJsonArray screens;
-  for (const TestScreen& screen : {kUsualScreen, kSmallScreen, kLargeScreen, kNarrowScreen}) {
+  for (const TestScreen& screen : shown) {
     screens.append(QJsonObject{{"name", screen.name},
                                {"x", screen.geometry.x()},
                                {"y", screen.geometry.y()},

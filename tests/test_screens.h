@@ -2,6 +2,7 @@
 
 #include <QRect>
 #include <QScreen>
+#include <vector>
 
 #include "file_bytes.h"
 
@@ -21,8 +22,10 @@ inline constexpr TestScreen kLargeScreen{"3-large", {1440, 0, 1280, 1024}};
 // Upright, narrower than the error box would like to be.
 inline constexpr TestScreen kNarrowScreen{"4-narrow", {2720, 0, 480, 640}};
 
-// The offscreen platform's configuration file that makes those screens.
+// The offscreen platform's configuration file that makes those screens, or
+// the screens given.
 Bytes OffscreenScreensConfig();
+Bytes OffscreenScreensConfig(const std::vector<TestScreen>& screens);
 
 // The screen of that name, or nullptr.
 QScreen* ScreenNamed(const char* name);

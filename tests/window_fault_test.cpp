@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/guarded_call.h"
 #include "file_bytes.h"
 #include "io/test_hooks.h"
 #include "loaded_pictures.h"
@@ -135,7 +136,9 @@ TEST_F(WindowFaultTest, TwoWindowsSavingToOneNewNameLeaveOneWholePicture) {
     EXPECT_FALSE(std::filesystem::exists(target.toStdString()));
     ConfirmFileDialog(target);
     CloseMessageBox(error);  // in case either save fails
-    QTest::mouseDClick(second.Image1, Qt::LeftButton, {}, QPoint(0, 0));
+    // Input to the program is dropped while a command works: the second
+    // save runs as its double click would run it.
+    GuardedCall([&] { second.Image1DblClick(); });
     EXPECT_EQ(test::ReadFile(target.toStdString()), test::SavedBmpOf(second_ras.toStdString()));
   });
   ConfirmFileDialog(target);
@@ -246,10 +249,27 @@ TEST_F(WindowFaultTest, OnlyRegularFilesAreOpened) {
     ConfirmFileDialog(path);
     CloseMessageBox(seen);
     ClickOpen();
-    EXPECT_EQ(seen.text, "Cannot open file " + path + ".");
+    EXPECT_EQ(seen.text, "Cannot open file " + path + ": not a regular file.");
     EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + ras);
     EXPECT_EQ(form_.Image1->size(), QSize(3, 2));
   }
+  ExpectTheWindowStillWorks();
+}
+
+TEST_F(WindowFaultTest, UnreadableFileIsReportedWithTheReason) {
+  const QString ras = WriteTestPicture();
+  const QString locked = WriteRas("locked.ras", 2, 1, {1, 2});
+  chmod(dir_.File("locked.ras").c_str(), 0);
+  Open(ras);
+  SeenBox seen;
+  {
+    AsOrdinaryUser ordinary;
+    ConfirmFileDialog(locked);
+    CloseMessageBox(seen);
+    ClickOpen();
+  }
+  EXPECT_EQ(seen.text, "Cannot open file " + locked + ": Permission denied.");
+  EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + ras);
   ExpectTheWindowStillWorks();
 }
 
@@ -259,7 +279,7 @@ TEST_F(WindowFaultTest, FileThatDisappearsBeforeTheLoadIsReported) {
   ConfirmFileDialog(path, [&](QWidget*) { std::filesystem::remove(dir_.File("going.ras")); });
   CloseMessageBox(seen);
   ClickOpen();
-  EXPECT_EQ(seen.text, "Cannot open file " + path + ".");
+  EXPECT_EQ(seen.text, "Cannot open file " + path + ": No such file or directory.");
   EXPECT_EQ(form_.windowTitle(), "Tolvane 1.0");
   ExpectTheWindowStillWorks();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -215,6 +216,166 @@ TEST_F(WindowTest, WindowIsDrawnAfterTheDialogClosesBeforeLongWork) {
   ASSERT_TRUE(std::filesystem::exists(dir_.File("out.bmp")));
   EXPECT_EQ(spy.FirstDrawn(), "before the work") << "save";
   form_.Button1->removeEventFilter(&spy);
+}
+
+QPoint Scrolled(const TClientArea& area);
+
+// Posts input to the window, as the window system queues what the user
+// does, the first time the button is drawn while the busy cursor shows:
+// once the dialog has closed, before the work.
+class InputWhileBusy : public QObject {
+ public:
+  InputWhileBusy(QWidget& watched, std::function<void()> post)
+      : watched_(watched), post_(std::move(post)) {
+    watched_.installEventFilter(this);
+  }
+  ~InputWhileBusy() override { watched_.removeEventFilter(this); }
+  bool Posted() const { return posted_; }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && QApplication::overrideCursor() != nullptr && !posted_) {
+      posted_ = true;
+      post_();
+    }
+    return false;
+  }
+
+ private:
+  QWidget& watched_;
+  std::function<void()> post_;
+  bool posted_ = false;
+};
+
+TEST_F(WindowTest, InputMadeWhileBusyIsDroppedAndACloseIsHonoured) {
+  const QString large =
+      WriteRas("large.ras", 1000, 800, std::vector<std::uint16_t>(1000 * 800, 0x001F));
+  Open(WriteTestPicture());
+  QWindow* window = form_.windowHandle();
+  const QPointF on_picture = form_.Image1->mapTo(&form_, QPointF(1, 1));
+  const QPointF global = form_.mapToGlobal(on_picture);
+  const auto mouse = [&](QEvent::Type type, Qt::MouseButtons held) {
+    QCoreApplication::postEvent(window, new QMouseEvent(type, on_picture, on_picture, global,
+                                                        Qt::LeftButton, held, Qt::NoModifier));
+  };
+  const struct {
+    const char* what;
+    std::function<void()> post;
+  } cases[] = {
+      {"a double click on the picture",
+       [&] {
+         mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+         mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+         mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+         mouse(QEvent::MouseButtonDblClick, Qt::LeftButton);
+         mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+       }},
+      {"Space for the focused button",
+       [&] {
+         // To the button itself: the window is not the active one once
+         // the dialog has gone, with no window manager to make it so.
+         QCoreApplication::postEvent(
+             form_.Button1,
+             new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")));
+         QCoreApplication::postEvent(
+             form_.Button1,
+             new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")));
+       }},
+      {"a turn of the wheel",
+       [&] {
+         QWidget* plane = form_.ClientArea()->viewport();
+         QCoreApplication::postEvent(
+             plane, new QWheelEvent(QPointF(10, 10), plane->mapToGlobal(QPointF(10, 10)), QPoint(),
+                                    QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                                    Qt::NoScrollPhase, false));
+       }},
+  };
+  for (const auto& c : cases) {
+    InputWhileBusy input(*form_.Button1, c.post);
+    bool asked = false;
+    ConfirmFileDialog(large);
+    CancelFileDialog([&](QWidget*) { asked = true; });  // a dialog nobody asked for
+    ClickOpen();
+    ASSERT_TRUE(input.Posted()) << c.what;
+    QTest::qWait(100);
+    test::ForgetPendingModals();
+    EXPECT_FALSE(asked) << c.what;
+    EXPECT_EQ(Scrolled(*form_.ClientArea()), QPoint(0, 0)) << c.what;
+    EXPECT_EQ(form_.Image1->size(), QSize(1000, 800)) << c.what;
+  }
+
+  // Input after the command is taken as ever.
+  form_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  bool asked = false;
+  CancelFileDialog([&](QWidget*) { asked = true; });
+  QTest::keyClick(form_.Button1, Qt::Key_Space);
+  EXPECT_TRUE(asked);
+
+  // A close request made while busy closes the window once the command ends.
+  InputWhileBusy close(*form_.Button1,
+                       [window] { QCoreApplication::postEvent(window, new QCloseEvent); });
+  ConfirmFileDialog(WriteTestPicture());
+  ClickOpen();
+  ASSERT_TRUE(close.Posted());
+  EXPECT_EQ(form_.Image1->size(), QSize(3, 2)) << "the command ran to its end";
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !form_.isVisible(); }));
+}
+
+TEST_F(WindowTest, ScreenReadersAreToldWhatEachPartIs) {
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form_);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  EXPECT_EQ(window->text(QAccessible::Name), "Tolvane 1.0");
+  QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(form_.Image1);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->role(), QAccessible::Graphic);
+  EXPECT_EQ(picture->text(QAccessible::Name), "Picture");
+  EXPECT_EQ(picture->text(QAccessible::Description), "Double click to save the picture");
+  EXPECT_FALSE(picture->state().focusable);
+  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(form_.Button1);
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->role(), QAccessible::PushButton);
+  EXPECT_EQ(button->text(QAccessible::Name), "Open ...");
+  EXPECT_TRUE(button->state().focusable);
+
+  // The button is the one control that takes the keyboard: Tab stays there.
+  EXPECT_EQ(form_.Image1->focusPolicy(), Qt::NoFocus);
+  form_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  for (const Qt::KeyboardModifiers modifiers : {Qt::NoModifier, Qt::ShiftModifier}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+    EXPECT_EQ(QApplication::focusWidget(), form_.Button1);
+  }
+}
+
+// Typed into whatever has the keyboard in the dialog, and confirmed with
+// Enter.
+void TypeIntoDialog(const QString& name) {
+  WhenModal([name](QWidget* modal) {
+    // The window that was active before may take its turn first, with no
+    // window manager to settle it.
+    ASSERT_TRUE(QTest::qWaitFor([modal] {
+      modal->activateWindow();
+      return modal->isAncestorOf(QApplication::focusWidget());
+    }));
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_EQ(focused->objectName(), "fileNameEdit");
+    QTest::keyClicks(focused, name);
+    QTest::keyClick(focused, Qt::Key_Return);
+  });
+}
+
+TEST_F(WindowTest, OpenAndTheDialogsWorkByKeyboard) {
+  const QString ras = WriteTestPicture();
+  form_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  TypeIntoDialog(ras);
+  QTest::keyClick(form_.Button1, Qt::Key_Space);
+  EXPECT_EQ(form_.windowTitle(), kCaptionPrefix + ras);
+  // Save has no key of its own; its dialog takes the keyboard as well.
+  TypeIntoDialog(Path("typed.bmp"));
+  DoubleClickPicture();
+  EXPECT_EQ(test::ReadFile(dir_.File("typed.bmp")), test::SavedBmpOf(ras.toStdString()));
 }
 
 TEST_F(WindowTest, KeysThatPressTheFocusedButton) {
@@ -531,7 +692,7 @@ TEST_F(WindowTest, FailedOpenIsShownAndTheWindowGoesOn) {
   CloseMessageBox(seen);
   ClickOpen();
   ASSERT_TRUE(seen.shown);
-  EXPECT_EQ(seen.text, "Cannot open file " + Path("missing.ras") + ".");
+  EXPECT_EQ(seen.text, "Cannot open file " + Path("missing.ras") + ": No such file or directory.");
   EXPECT_EQ(seen.title, ApplicationTitle(QCoreApplication::applicationFilePath()));
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_EQ(seen.buttons, QMessageBox::Ok);

@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
+#include <QTranslator>
 
+#include "app/accessible_roles.h"
 #include "app/form1_design.h"
 #include "app/guarded_call.h"
 #include "app/hint_style.h"
@@ -25,6 +29,15 @@ void ConfigureApplication(QApplication& application) {
   for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
     QSettings::setPath(QSettings::NativeFormat, scope, QStringLiteral("/dev/null"));
   }
+  // Qt's own texts (the dialogs' labels and buttons) in the user's language,
+  // where Qt's translations are installed; the program's own texts are not
+  // translated.
+  auto* qt_texts = new QTranslator(&application);
+  if (qt_texts->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(qt_texts);
+  }
+  InstallAccessibleRoles();
   application.setStyle(new HintStyle);
   application.setWindowIcon(QIcon(QString::fromLatin1(design::kIconResource)));
 }

@@ -1,6 +1,7 @@
 #include "app/guarded_call.h"
 
 #include <QString>
+#include <cerrno>
 #include <exception>
 #include <new>
 
@@ -10,12 +11,27 @@
 namespace tolvane {
 namespace {
 
+// A file that cannot be opened is told with the reason; every other
+// failure by its message alone. The window opens regular files only: a
+// refusal without a reason of the system's, or for a folder, is that.
+std::string WindowText(const Error& failure) {
+  if (failure.Kind() != ErrorKind::kCannotOpen) {
+    return failure.what();
+  }
+  if (failure.ErrorNumber() == 0 || failure.ErrorNumber() == EISDIR) {
+    return std::string(failure.what()) + ": not a regular file";
+  }
+  return failure.Detailed();
+}
+
 // The message of the exception being handled; empty when it carries none.
 QString CurrentFailureMessage() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
     return QString::fromLatin1(kOutOfResourcesMessage);
+  } catch (const Error& failure) {
+    return QString::fromLocal8Bit(WindowText(failure));
   } catch (const std::exception& failure) {
     return QString::fromLocal8Bit(failure.what());
   } catch (...) {

@@ -35,6 +35,8 @@ MessageText::MessageText(const QString& text, QWidget* parent) : QTextEdit(paren
   setPalette(colours);
   document()->setDocumentMargin(0);
   setPlainText(text);
+  // What a screen reader reads: the message, as a label's text is read.
+  setAccessibleName(text);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);

@@ -27,10 +27,13 @@ class PicturePreview final : public QLabel {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void ShowShownFile();
+  void DrawFrame();
 
+  int frame_ = 0;  // the frame's width, each side, as the style draws it
   QString path_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMargins>
 #include <QRect>
 
@@ -25,5 +26,15 @@ QRect RoomOnScreen(const QWidget& dialog);
 // the screen's available part (Qt allows for the frame's top and left
 // only) back inside it, as far as it fits.
 void KeepWithinScreen(QWidget& dialog);
+
+// Where a window whose frame would cover `frame` goes, among screens whose
+// available parts are `rooms`: where it is, if all of it lies within one of
+// them; otherwise moved the least distance into the one it overlaps most,
+// or, overlapping none, into the one nearest its top-left corner. A frame
+// larger than the room keeps its top-left corner in it.
+QPoint PlacedOnScreens(const QRect& frame, const QList<QRect>& rooms);
+
+// The same among the screens there are.
+QPoint PlacedOnAScreen(const QRect& frame);
 
 }  // namespace tolvane

@@ -8,19 +8,26 @@
 #include <string>
 #include <utility>
 
-#include "app/busy_cursor.h"
+#include "app/busy_command.h"
 #include "app/caption_path.h"
 #include "app/client_area.h"
 #include "app/form1_design.h"
 #include "app/guarded_call.h"
 #include "app/image_view.h"
 #include "app/local_path.h"
+#include "app/screen_room.h"
 #include "bitmap/bmp_writer.h"
 #include "io/file_source.h"
 #include "ras/ras_header.h"
 #include "ras/ras_loader.h"
 
 namespace tolvane {
+namespace {
+
+// What screen readers call the picture area; the hint describes it.
+constexpr char kImage1AccessibleName[] = "Picture";
+
+}  // namespace
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
@@ -47,6 +54,8 @@ TForm1::TForm1(QWidget* parent)
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setGeometry(design::kImage1Geometry);
   Image1->setToolTip(QString::fromLatin1(design::kImage1Hint));
+  Image1->setAccessibleName(QString::fromLatin1(kImage1AccessibleName));
+  Image1->setAccessibleDescription(QString::fromLatin1(design::kImage1Hint));
   Button1 = new QPushButton(QString::fromLatin1(design::kButton1Caption), client);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(design::kButton1Geometry);
@@ -61,7 +70,8 @@ TForm1::TForm1(QWidget* parent)
   connect(Image1, &TImageView::DoubleClicked, this,
           [this] { GuardedCall([this] { Image1DblClick(); }); });
 
-  move(design::kFormPosition);
+  // The design's place, unless that is off the screens there are.
+  move(PlacedOnAScreen(QRect(design::kFormPosition, design::kFormOuterSize)));
   resize(design::kFormOuterSize);
   Button1->setFocus();
 }
@@ -108,7 +118,7 @@ void TForm1::Button1Click() {
   if (!OpenDialog1.Execute(this)) {
     return;
   }
-  const BusyCursor busy;
+  const BusyCommand busy;
   DrawNow();
   const QString file_name = OpenDialog1.FileName();
   Image1->Picture();  // from the first open on, the view holds a bitmap
@@ -141,7 +151,7 @@ void TForm1::Image1DblClick() {
   // An empty bitmap (after a failed first open, or a picture of height 0)
   // counts as no picture: saving it would leave an empty file.
   if (Image1->HasPicture() && !Image1->Picture().Empty()) {
-    const BusyCursor busy;
+    const BusyCommand busy;
     DrawNow();
     SaveBmpFile(Image1->Picture(), LocalPath(SavePictureDialog1.FileName()));
   }

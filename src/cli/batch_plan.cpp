@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
+#include "cli/failure_cause.h"
 #include "cli/file_list.h"
 #include "cli/folder_walk.h"
 #include "cli/paths.h"
@@ -30,6 +31,8 @@ struct Refusal {
   std::size_t position;  // the file of the plan it belongs before or to
   std::string path;
   std::string message;
+  std::string output = {};  // the output it would have written, where it has one
+  bool system = false;      // a failure of the system, not of the input
 };
 
 // A name and its folder's identity, for a lookup without ASCII case.
@@ -92,7 +95,8 @@ class Planner {
             });
         plan_.NoteOtherRead(list, "the file list " + path);
       } catch (const Error& error) {
-        refusals_.push_back({named_.size(), path, error.Detailed()});
+        refusals_.push_back(
+            {named_.size(), path, error.Detailed(), {}, CauseOf(error) == FailureCause::kSystem});
         ++plan_.failed;
       }
     }
@@ -265,7 +269,8 @@ class Planner {
     auto enter = [&](FolderIndex folder, FolderIndex mirror_folder) {
       FolderListing* listing = walk_->ListingOf(folder);
       if (listing != nullptr && listing->failure) {
-        refusals_.push_back({plan_.files.size(), plan_.Folders().Shown(folder), *listing->failure});
+        refusals_.push_back(
+            {plan_.files.size(), plan_.Folders().Shown(folder), *listing->failure, {}, true});
         ++plan_.failed;
       }
       steps.push_back({folder, mirror_folder, listing, 0});
@@ -425,9 +430,10 @@ class Planner {
             later.state = PlannedFile::State::kRepeated;  // one file reached twice
           } else {
             later.state = PlannedFile::State::kRefused;
+            std::string output = plan_.OutputShown(later);
+            std::string message = output + " is also the output of " + plan_.InputShown(owner);
             refusals_.push_back(
-                {keys[i].file, plan_.InputShown(later),
-                 plan_.OutputShown(later) + " is also the output of " + plan_.InputShown(owner)});
+                {keys[i].file, plan_.InputShown(later), std::move(message), std::move(output)});
             ++plan_.failed;
           }
           break;
@@ -634,7 +640,7 @@ BatchPlan PlanBatch(const Ras2BmpOptions& options, unsigned threads,
   plan.Folders().FlushMadeFolders(options.output_policy.sync);
   Planner planner(options, threads, format, plan);
   for (const Refusal& refusal : planner.Plan()) {
-    failed(refusal.path, refusal.message);
+    failed({refusal.path, refusal.message, refusal.output, refusal.system});
   }
   return plan;
 }

@@ -38,7 +38,8 @@ struct ArenaName {
 // One input of the run and its output, in 64 bytes: names are kept in the
 // plan's arena, folders in its FolderTable.
 struct PlannedFile {
-  enum class State : std::uint8_t { kJob, kRefused, kRepeated };
+  // kElsewhere: a job that another shard of the run converts (--shard).
+  enum class State : std::uint8_t { kJob, kRefused, kRepeated, kElsewhere };
 
   ArenaName input;                        // the input's name: its name in `folder`, or a path
   ArenaName output;                       // the output's name in `output_folder`, or a path (-o)
@@ -121,7 +122,14 @@ class BatchPlan {
   const NamedAlikeIndex& NamedAlike() const;
 };
 
-using FailureSink = std::function<void(const std::string& path, const std::string& message)>;
+// One input the plan refuses, or a folder or list it cannot read.
+struct PlanRefusal {
+  const std::string& path;
+  const std::string& message;
+  std::string_view output;  // the output it would have written; empty where none
+  bool system = false;      // the system's failure (a folder or list unreadable), not the input's
+};
+using FailureSink = std::function<void(const PlanRefusal& refusal)>;
 
 // Gathers the inputs (arguments, the file list, the folders walked with
 // -r), decides each one's output, and refuses, through `failed`, in the

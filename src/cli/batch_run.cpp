@@ -10,12 +10,15 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
+#include "cli/cpu_quota.h"
+#include "cli/failure_cause.h"
 #include "cli/worker_threads.h"
 #include "io/existing_output.h"
 #include "io/run_files.h"
@@ -140,15 +143,53 @@ class Job {
   FolderTable::Lease output_folder_;
 };
 
+// The line of a job that found no memory, with the input's name as it is
+// shown without memory and the output's name in its folder; the report
+// keeps a failure of its own where it cannot add it.
+void ReportWithoutMemory(RunReport* report, const BatchPlan& plan, const PlannedFile& file,
+                         ReportLine::Outcome outcome, std::string_view message,
+                         FailureCause cause) noexcept {
+  if (report != nullptr) {
+    char shown[4096];
+    report->Add({plan.InputShownInto(file, shown, sizeof shown), plan.OutputName(file), outcome,
+                 message, cause});
+  }
+}
+
+// A job's line; its messages (the warnings, or the failure) one after
+// the other, split by "; ".
+void Report(RunReport* report, const BatchPlan& plan, const PlannedFile& file,
+            ReportLine::Outcome outcome, std::span<const std::string> messages,
+            FailureCause cause) noexcept {
+  if (report == nullptr) {
+    return;
+  }
+  try {
+    std::string message;
+    for (const std::string& part : messages) {
+      message += message.empty() ? "" : "; ";
+      message += part;
+    }
+    const std::string input = plan.InputShown(file);
+    const std::string output = plan.OutputShown(file);
+    report->Add({input, output, outcome, message, cause});
+  } catch (...) {
+    ReportWithoutMemory(report, plan, file, outcome, messages.empty() ? "" : messages.front(),
+                        cause);
+  }
+}
+
 }  // namespace
 
 unsigned ProcessorCount() {
+  unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    processors = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  // A quota lets the group keep only so many busy, however many it may use.
+  return std::min(processors, CpuQuota().value_or(processors));
 }
 
 void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const ConvertFunction& convert,
@@ -201,18 +242,28 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
             for (const std::string& warning : outcome.warnings) {
               console.Warning(job.Shown(), warning);
             }
-            result = outcome.result == ConvertOutcome::Result::kKept ? Console::Result::kSkipped
-                                                                     : Console::Result::kConverted;
+            const bool kept = outcome.result == ConvertOutcome::Result::kKept;
+            result = kept ? Console::Result::kSkipped : Console::Result::kConverted;
+            Report(settings.report, plan, file,
+                   kept ? ReportLine::Outcome::kKept : ReportLine::Outcome::kConverted,
+                   outcome.warnings, FailureCause::kInput);
           } catch (const Error& error) {
-            console.Failure(job.Shown(), error.Detailed());
+            const std::string message = error.Detailed();
+            console.Failure(job.Shown(), message);
+            Report(settings.report, plan, file, ReportLine::Outcome::kFailed, {&message, 1},
+                   CauseOf(error));
           }
         } catch (const std::bad_alloc&) {
           // The path as the walk found it, built without memory.
           char shown[4096];
           console.Failure(plan.InputShownInto(file, shown, sizeof shown), kOutOfResourcesMessage);
+          ReportWithoutMemory(settings.report, plan, file, ReportLine::Outcome::kFailed,
+                              kOutOfResourcesMessage, FailureCause::kSystem);
         } catch (const Error& error) {
           char shown[4096];
           console.Failure(plan.InputShownInto(file, shown, sizeof shown), error.what());
+          ReportWithoutMemory(settings.report, plan, file, ReportLine::Outcome::kFailed,
+                              error.what(), CauseOf(error));
         }
         console.Done(file.bytes, result);
       }

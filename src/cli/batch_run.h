@@ -5,6 +5,7 @@
 
 #include "cli/batch_plan.h"
 #include "cli/console.h"
+#include "cli/report.h"
 #include "convert/ras_to_bmp.h"
 
 namespace tolvane {
@@ -17,6 +18,7 @@ struct BatchSettings {
   OutputPolicy output_policy;            // -n, --sync
   bool strict = false;                   // --strict
   const PictureFormat* format = &Bmp();  // what the outputs are written as
+  RunReport* report = nullptr;           // --report: a line for each job
 };
 
 // Converts the plan's jobs with `threads` threads at once (the calling one
@@ -28,11 +30,13 @@ struct BatchSettings {
 // input NAME"), and so is an existing file with several links that another
 // job of the run writes. A job's failure (an Error, or memory that cannot
 // be had) is reported as its line on the console and the others go on;
-// warnings are reported as lines too. Results are counted by the console.
+// warnings are reported as lines too. Results are counted by the console,
+// and each job's is a line of the report, when there is one.
 void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const ConvertFunction& convert,
               Console& console);
 
-// How many processors this process may run on.
+// How many processors this process may run on (its affinity mask) and
+// keep busy (its control group's quota, see cpu_quota.h).
 unsigned ProcessorCount();
 
 }  // namespace tolvane

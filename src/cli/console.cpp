@@ -62,8 +62,8 @@ void WriteAll(const char* text, std::size_t size) noexcept {
 
 }  // namespace
 
-Console::Console(std::ostream& err, bool progress, std::function<int()> columns)
-    : err_(err), progress_(progress), columns_(std::move(columns)) {}
+Console::Console(std::ostream& err, bool progress, std::function<int()> columns, bool summary)
+    : err_(err), progress_(progress), summary_(progress || summary), columns_(std::move(columns)) {}
 
 Console::~Console() {
   Console* self = this;
@@ -154,7 +154,7 @@ void Console::Finish() noexcept {
   }
   Console* self = this;
   watched.compare_exchange_strong(self, nullptr);
-  if (!progress_) {
+  if (!summary_) {
     return;
   }
   const std::lock_guard lock(mutex_);
@@ -169,7 +169,7 @@ void Console::Finish() noexcept {
 }
 
 void Console::WatchEndingSignals() {
-  if (progress_) {
+  if (summary_) {
     watched.store(this);
     SetEndingNote(&Console::NoteOnEnding);
   }
@@ -182,16 +182,18 @@ void Console::NoteOnEnding(int /*signal_number*/) noexcept {
   }
   char text[512];
   std::size_t length = 0;
-  // The progress line is blanked in pieces: it may be wider than the buffer.
-  text[length++] = '\r';
-  for (std::size_t left = console->drawn_.load(); left > 0;) {
-    const std::size_t piece = std::min(left, sizeof text - length);
-    std::fill_n(text + length, piece, ' ');
-    WriteAll(text, length + piece);
-    left -= piece;
-    length = 0;
+  if (console->progress_) {
+    // The progress line is blanked in pieces: it may be wider than the buffer.
+    text[length++] = '\r';
+    for (std::size_t left = console->drawn_.load(); left > 0;) {
+      const std::size_t piece = std::min(left, sizeof text - length);
+      std::fill_n(text + length, piece, ' ');
+      WriteAll(text, length + piece);
+      left -= piece;
+      length = 0;
+    }
+    text[length++] = '\r';
   }
-  text[length++] = '\r';
   length += FormatSummary({console->Converted(), console->Skipped(), console->Failed(),
                            console->Warnings(), console->Seconds()},
                           text + length, sizeof text - length - 1);

@@ -22,8 +22,9 @@ class Console {
   enum class Result { kConverted, kSkipped, kFailed };
 
   // `progress`: whether to show the progress line and the summary;
-  // `columns`: the terminal's width, so that the line never wraps.
-  Console(std::ostream& err, bool progress, std::function<int()> columns);
+  // `columns`: the terminal's width, so that the line never wraps;
+  // `summary`: the summary also without the progress line (--stats).
+  Console(std::ostream& err, bool progress, std::function<int()> columns, bool summary = false);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -47,9 +48,10 @@ class Console {
   std::size_t Failed() const { return failed_.load(); }
   std::size_t Warnings() const { return warnings_.load(); }
 
-  // While the progress line shows, an ending signal ends the line and
-  // writes the summary of what was done and a hint to finish the rest with
-  // -n, before the process ends (see signal_cleanup.h). Until the console goes.
+  // While the progress line shows, or a summary is wanted, an ending
+  // signal ends the line and writes the summary of what was done and a hint
+  // to finish the rest with -n, before the process ends (see
+  // signal_cleanup.h). Until the console goes.
   void WatchEndingSignals();
 
  private:
@@ -64,6 +66,7 @@ class Console {
 
   std::ostream& err_;
   const bool progress_;
+  const bool summary_;  // the summary is written at the end, with or without progress_
   const std::function<int()> columns_;
 
   std::mutex mutex_;                   // guards err_, stopping_

@@ -12,9 +12,12 @@ void AppendOctal(std::string& shown, unsigned char byte) {
   shown += static_cast<char>('0' + (byte & 7));
 }
 
-// The length of the valid UTF-8 sequence that starts `text` and its code
-// point; 0 when the first byte starts none.
-std::size_t SequenceAt(std::string_view text, std::uint32_t& code) {
+}  // namespace
+
+std::size_t Utf8SequenceAt(std::string_view text, std::uint32_t& code) {
+  if (text.empty()) {
+    return 0;
+  }
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   std::size_t length = 0;
@@ -47,8 +50,6 @@ std::size_t SequenceAt(std::string_view text, std::uint32_t& code) {
   return length;
 }
 
-}  // namespace
-
 std::string WithVisibleControls(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
@@ -70,7 +71,7 @@ std::string WithVisibleControls(std::string_view text) {
       continue;
     }
     std::uint32_t code = 0;
-    const std::size_t length = SequenceAt(text.substr(at), code);
+    const std::size_t length = Utf8SequenceAt(text.substr(at), code);
     if (length == 0) {
       AppendOctal(shown, byte);  // a byte of no valid sequence
       ++at;

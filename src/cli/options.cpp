@@ -15,7 +15,7 @@ namespace {
 
 // What an option sets beyond a flag or a text: those that need their own
 // handling.
-enum class Special { kNone, kNull, kJobs, kList, kFormat, kPngLevel };
+enum class Special { kNone, kNull, kJobs, kList, kFormat, kPngLevel, kShard };
 
 // Every option once: its short form (0 for none), its long form, the name
 // of its value (null for none), what it sets (a flag made true, a text set
@@ -71,7 +71,8 @@ constexpr OptionEntry kOptions[] = {
      "once (8 at most), in blocks joined into one stream"},
     {'j', "jobs", "N", nullptr, nullptr, Special::kJobs,
      "convert N files at once (default: one for each\n"
-     "processor; -j 1: one after another; at most %J\n"
+     "processor, or the control group's processor quota;\n"
+     "-j 1: one after another; at most %J\n"
      "for each processor, and as many as the limit on\n"
      "open files allows: more would only wait)"},
     {0, "sync", nullptr, nullptr, nullptr, Special::kNone,
@@ -81,6 +82,21 @@ constexpr OptionEntry kOptions[] = {
     {0, "strict", nullptr, &Ras2BmpOptions::strict, nullptr, Special::kNone,
      "fail a file that ends before its picture does\n"
      "(without it: a warning, the rest of it black)"},
+    {0, "shard", "K/N", nullptr, nullptr, Special::kShard,
+     "plan the whole run, but convert only share K of N\n"
+     "(from 1), balanced by input size: N runs with the\n"
+     "same inputs, K = 1 to N, make the tree of one run,\n"
+     "each failure reported by one of them"},
+    {0, "report", "FILE", nullptr, &Ras2BmpOptions::report, Special::kNone,
+     "write FILE, one JSON object a line for each input\n"
+     "(of this shard): its input, output, outcome\n"
+     "(converted, kept, failed), message and, for a\n"
+     "failure, whether its cause is the input or the\n"
+     "system; FILE gets its name when the run ends\n"
+     "('-': standard output)"},
+    {0, "stats", nullptr, &Ras2BmpOptions::stats, nullptr, Special::kNone,
+     "print the summary also when standard error is not\n"
+     "a terminal"},
     {'q', "quiet", nullptr, &Ras2BmpOptions::quiet, nullptr, Special::kNone,
      "print failures and warnings only, never the\n"
      "progress line"},
@@ -223,6 +239,12 @@ std::optional<std::string> Apply(const OptionEntry& entry, const char* value,
       return "the PNG level must be a whole number from 0 to 9, not '" + std::string(value) + "'";
     }
     options.png_level = value[0] - '0';
+  } else if (entry.special == Special::kShard) {
+    options.shard = ParseShard(value);
+    if (!options.shard) {
+      return "'--shard' takes K/N, two whole numbers with 1 <= K <= N, not '" + std::string(value) +
+             "'";
+    }
   }
   return std::nullopt;
 }
@@ -247,7 +269,8 @@ std::string Ras2BmpHelp(unsigned most_jobs_per_processor) {
       "An input of '-' is standard input; it needs -o. Each failure is one line,\n"
       "'ras2bmp: PATH: MESSAGE', and the other files are still converted; each\n"
       "warning is one line, 'ras2bmp: PATH: warning: ...'. When standard error is\n"
-      "a terminal, a progress line and a summary are shown too.\n"
+      "a terminal, a progress line and a summary are shown too (the summary\n"
+      "always with --stats).\n"
       "\n"
       "Exit status: 0 when every file was converted (or skipped by -n), warnings\n"
       "or not, 1 when any failed, 2 when the command line was wrong.\n";
@@ -327,6 +350,15 @@ std::optional<std::string> CheckRas2BmpOptions(const Ras2BmpOptions& options) {
   }
   if (options.output && options.output_dir) {
     return "'-o' and '-d' cannot be used together";
+  }
+  if (options.report && options.report->empty()) {
+    return "the file name given to '--report' is empty";
+  }
+  if (options.report && *options.report == "-" && options.output && *options.output == "-") {
+    return "standard output ('-') cannot take both the picture and the report";
+  }
+  if (options.shard && options.output) {
+    return "'--shard' shares the outputs of a run between runs: it cannot be used with '-o'";
   }
   if (options.output &&
       (options.inputs.size() != 1 || !options.files_from.empty() || options.recursive)) {

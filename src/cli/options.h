@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/shard.h"
 #include "io/output_policy.h"
 
 namespace tolvane {
@@ -22,8 +23,11 @@ struct Ras2BmpOptions {
   bool strict = false;                    // --strict
   unsigned jobs = 0;                      // -j; 0 until set: as many as there are processors
   enum class Format { kBmp, kPng };
-  Format format = Format::kBmp;  // --format
-  std::optional<int> png_level;  // --png-level 0-9; the format's default until set
+  Format format = Format::kBmp;       // --format
+  std::optional<int> png_level;       // --png-level 0-9; the format's default until set
+  std::optional<Shard> shard;         // --shard K/N
+  std::optional<std::string> report;  // --report FILE
+  bool stats = false;                 // --stats
   bool help = false;
   bool version = false;
 };

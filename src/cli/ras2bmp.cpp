@@ -18,6 +18,8 @@
 #include "cli/options.h"
 #include "cli/output_format.h"
 #include "cli/process_setup.h"
+#include "cli/report.h"
+#include "cli/shard.h"
 #include "io/file_identity.h"
 #include "io/folder_cleanup.h"
 
@@ -124,13 +126,49 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
     return kExitFailed;
   }
   const Sizing sizing = SizeTheRun(options.jobs);
-  Console console(err, terminals.err && !options.quiet, TerminalColumns);
+  Console console(err, terminals.err && !options.quiet, TerminalColumns, options.stats);
   console.WatchEndingSignals();  // also while the run plans
   const std::unique_ptr<PictureFormat> format = OutputFormatFor(options, sizing.jobs);
-  const BatchPlan plan = PlanBatch(
+  // Made first: a report that cannot be made stops the run before it begins.
+  std::optional<RunReport> report;
+  if (options.report) {
+    try {
+      report.emplace(*options.report);
+    } catch (const Error& error) {
+      console.Failure(*options.report, error.Detailed());
+      return kExitFailed;
+    }
+  }
+  // Every shard makes the same plan and its refusals in the same order;
+  // each reports its own of them.
+  std::size_t refusals = 0;
+  BatchPlan plan = PlanBatch(
       options, sizing.planners, sizing.kept_folders,
-      [&](const std::string& path, const std::string& message) { console.Failure(path, message); },
+      [&](const PlanRefusal& refusal) {
+        if (options.shard && !OwnsRefusal(refusals++, *options.shard)) {
+          return;
+        }
+        console.Failure(refusal.path, refusal.message);
+        if (report) {
+          report->Add({refusal.path,
+                       refusal.output.empty() ? std::nullopt
+                                              : std::optional<std::string_view>(refusal.output),
+                       ReportLine::Outcome::kFailed, refusal.message,
+                       refusal.system ? FailureCause::kSystem : FailureCause::kInput});
+        }
+      },
       *format);
+  if (options.shard) {
+    KeepShare(plan, *options.shard);
+  }
+  if (report) {
+    if (const ExistingOutput* replaced = report->Replaces()) {
+      if (const auto what = plan.ReadFileSameAs(replaced->Named(), nullptr)) {
+        console.Failure(report->Path(), "the report would replace " + *what);
+        return kExitFailed;
+      }
+    }
+  }
   std::uint64_t bytes = 0;
   std::size_t jobs = 0;
   for (const PlannedFile& file : plan.files) {
@@ -145,9 +183,19 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
            {.threads = sizing.jobs,
             .output_policy = options.output_policy,
             .strict = options.strict,
-            .format = format.get()},
+            .format = format.get(),
+            .report = report ? &*report : nullptr},
            ConvertRasFile, console);
   RemoveUnusedFoldersMadeAtTheEnd();  // those of outputs that failed
+  if (report) {
+    try {
+      report->Finish();
+    } catch (const Error& error) {
+      console.Failure(report->Path(), error.Detailed());
+    } catch (const std::bad_alloc&) {
+      console.Failure(report->Path(), kOutOfResourcesMessage);
+    }
+  }
   console.Finish();
   return console.Failed() == 0 ? kExitOk : kExitFailed;
 }

@@ -261,6 +261,11 @@ void OutputFile::Open(std::uint64_t length) {
   }
 }
 
+void OutputFile::OpenOfLengthAtEnd() {
+  length_at_end_ = true;
+  Open(0);  // a length of 0 is neither sized up front nor reserved
+}
+
 void OutputFile::SetLength(std::uint64_t length) {
   if (length > length_) {
     WriteFailed(EFBIG);  // more than was reserved
@@ -409,6 +414,7 @@ void OutputFile::WriteZeros(std::uint64_t size) {
 }
 
 void OutputFile::WriteZerosAt(std::uint64_t offset, std::uint64_t size) {
+  zeros_end_ = std::max(zeros_end_, offset + size);
   if (!zeros_are_holes_) {
     WriteZerosFully(Fd(), size, target_.stream_start + static_cast<off_t>(offset), shown_);
   }
@@ -428,6 +434,9 @@ void OutputFile::Flush() {
 }
 
 OutputFile::Result OutputFile::Commit() {
+  if (length_at_end_) {
+    length_ = std::max({end_, position_, zeros_end_});
+  }
   if (target_.way == OutputTarget::Way::kStream) {
     const int fd = target_.stream.Get();
     // The stream goes on after the file, for whoever writes to it next.

@@ -129,6 +129,10 @@ class OutputFile {
   // "Cannot create file <path>", or "Stream write error" when the disk or
   // the file-size limit has no room for an in-place write.
   void Open(std::uint64_t length);
+  // The same for a file whose length is known only once it is written (a
+  // log of the run): nothing is sized or reserved up front, and Commit
+  // gives it the length of what was written, up to its furthest byte.
+  void OpenOfLengthAtEnd();
   // After Open with an upper bound of the length, and once every byte is
   // written: the length the file ends at, no more than that bound, for a
   // format whose length is known only at its end. Commit completes the
@@ -198,7 +202,9 @@ class OutputFile {
   std::optional<std::uint64_t> cut_at_;
   std::uint64_t end_ = 0;  // the furthest byte written into a fresh file
   std::uint64_t length_ = 0;
-  std::uint64_t position_ = 0;  // of sequential writes
+  std::uint64_t position_ = 0;   // of sequential writes
+  bool length_at_end_ = false;   // OpenOfLengthAtEnd: length_ is set by Commit
+  std::uint64_t zeros_end_ = 0;  // the furthest byte of zeros skipped with WriteZerosAt
 };
 
 }  // namespace tolvane

@@ -62,7 +62,30 @@ void ReadEnvironment() {
   });
 }
 
+std::mutex root_mutex;
+std::string system_root;
+std::once_flag root_read;
+
+void ReadRootFromEnvironment() {
+  if (const char* value = std::getenv("TOLVANE_TEST_SYSTEM_ROOT")) {
+    const std::lock_guard lock(root_mutex);
+    system_root = value;
+  }
+}
+
 }  // namespace
+
+void SetSystemRootForTests(const std::string& folder) {
+  std::call_once(root_read, ReadRootFromEnvironment);
+  const std::lock_guard lock(root_mutex);
+  system_root = folder;
+}
+
+std::string SystemPath(std::string_view path) {
+  std::call_once(root_read, ReadRootFromEnvironment);
+  const std::lock_guard lock(root_mutex);
+  return system_root + std::string(path);
+}
 
 void SetPauseHook(std::function<void(std::string_view moment)> new_hook) {
   const std::lock_guard lock(hook_mutex);

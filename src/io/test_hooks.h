@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace tolvane {
@@ -26,6 +27,15 @@ void SetPauseHook(std::function<void(std::string_view moment)> hook);
 // Called by the writers at each moment; does nothing unless a hook is set.
 void PauseAt(std::string_view moment);
 
+// The system's own files a lookup reads (/proc/self/cgroup, the control
+// groups below /sys/fs/cgroup) are read below this folder instead of "/",
+// so that a test can give a process the files of a system of its choice.
+// "" (the default): "/" itself. A process takes it from the environment:
+// TOLVANE_TEST_SYSTEM_ROOT=FOLDER.
+void SetSystemRootForTests(const std::string& folder);
+
+// `path` (absolute) as the lookups read it: below the test's folder, if set.
+std::string SystemPath(std::string_view path);
 // Lets a test stand in for a disk whose folder listings report no file
 // types (some FUSE and network disks give every name DT_UNKNOWN).
 void SetListedTypesUnreported(bool unreported);
