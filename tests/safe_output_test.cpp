@@ -236,7 +236,8 @@ TEST_F(SafeOutputTest, RunsSharingAnOutputFolderDoNotUndoEachOther) {
   }
   for (int i = 0; i < kFolders; ++i) {
     for (const char* name : {"empty", "big"}) {
-      const std::string entry = "s" + std::to_string(i) + "/" + name + ".ras";
+      const std::string entry =
+          std::string("s").append(std::to_string(i)).append("/").append(name).append(".ras");
       const std::string list = dir_.File("list-" + std::to_string(i) + name);
       WriteFile(list, Bytes(entry.begin(), entry.end()));
       runs.push_back(std::make_unique<Ras2BmpProcess>(
