@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "cli/worker_threads.h"
 #include "io/existing_output.h"
 #include "io/run_files.h"
+#include "io/stale_temporaries.h"
+#include "io/unique_fd.h"
 
 namespace tolvane {
 namespace {
@@ -42,11 +45,54 @@ class ClaimedTargets {
   std::unordered_set<FileIdentity> files_;
 };
 
+// A thread's shared lock (flock) on the output folder it makes files in,
+// kept over its run of that folder's files, which a run that removes the
+// folders it made and left empty then leaves alone (folder_cleanup.h): a
+// descriptor, a lock and the folder's clean-up of stale temporaries once a
+// run of files, not once a file. Its own descriptor, as a lock belongs to
+// the open file, which the folder table shares among threads.
+class OutputFolderHold {
+ public:
+  // Whether `folder` (its descriptor `fd`) is held, taken now if need be;
+  // false where it cannot be (the output layer then holds it itself).
+  bool Hold(FolderIndex folder, int fd) {
+    if (folder == folder_ && hold_.Valid()) {
+      return true;
+    }
+    Let();
+    hold_.Reset(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int locked = -1;
+    while (hold_.Valid() && (locked = flock(hold_.Get(), LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+      hold_.Reset();
+      return false;
+    }
+    folder_ = folder;
+    RemoveStaleTemporariesOnce(hold_.Get());
+    return true;
+  }
+
+  void Let() {
+    hold_.Reset();
+    folder_ = kNoFolder;
+  }
+
+ private:
+  FolderIndex folder_ = kNoFolder;
+  UniqueFd hold_;
+};
+
 class Job {
  public:
   Job(const BatchPlan& plan, const PlannedFile& file, const BatchSettings& settings,
-      RunFiles& run_files, ClaimedTargets& claimed)
-      : plan_(plan), file_(file), settings_(settings), run_files_(run_files), claimed_(claimed) {}
+      RunFiles& run_files, ClaimedTargets& claimed, OutputFolderHold& hold)
+      : plan_(plan),
+        file_(file),
+        settings_(settings),
+        run_files_(run_files),
+        claimed_(claimed),
+        hold_(hold) {}
 
   ConvertOutcome Run(const ConvertFunction& convert) {
     ConvertRequest request;
@@ -75,6 +121,7 @@ class Job {
       if (error.ErrorNumber() == EMFILE || error.ErrorNumber() == ENFILE) {
         input_folder_ = FolderTable::Lease();
         output_folder_ = FolderTable::Lease();
+        hold_.Let();
         plan_.Folders().CloseIdle();
         request.input = Input();
         return convert(request);
@@ -92,6 +139,7 @@ class Job {
       plan_.Folders().ForgetIfRemoved(file_.output_folder);
     }
     output_folder_ = FolderTable::Lease();
+    hold_.Let();
     request.input = Input();
     return convert(request);
   }
@@ -114,7 +162,8 @@ class Job {
       return {AT_FDCWD, name, name == "-" ? "standard output" : name};  // -o: links followed
     }
     output_folder_ = plan_.Folders().Open(file_.output_folder, file_.makes_folders);
-    return {output_folder_.Descriptor(), name, plan_.OutputShown(file_)};
+    const int fd = output_folder_.Descriptor();
+    return {fd, name, plan_.OutputShown(file_), hold_.Hold(file_.output_folder, fd)};
   }
 
   // An output found existing (the output layer calls this): no output may
@@ -139,6 +188,7 @@ class Job {
   const BatchSettings& settings_;
   RunFiles& run_files_;
   ClaimedTargets& claimed_;
+  OutputFolderHold& hold_;
   FolderTable::Lease input_folder_;
   FolderTable::Lease output_folder_;
 };
@@ -226,6 +276,7 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
     }
   };
   auto work = [&] {
+    OutputFolderHold hold;
     std::size_t from = 0;
     std::size_t to = 0;
     while (take(from, to)) {
@@ -236,7 +287,7 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
         }
         Console::Result result = Console::Result::kFailed;
         try {
-          Job job(plan, file, settings, run_files, claimed);
+          Job job(plan, file, settings, run_files, claimed, hold);
           try {
             const ConvertOutcome outcome = job.Run(convert);
             for (const std::string& warning : outcome.warnings) {

@@ -27,11 +27,12 @@ struct FileAt {
   std::string name;       // relative to folder (a path where folder is AT_FDCWD);
                           // "-" with AT_FDCWD: standard input / standard output
   std::string shown;      // the path for messages
-  // An output's folder only: the caller's descriptor carries a shared lock
-  // (flock LOCK_SH) for as long as it stays open, which keeps a run that
+  // An output's folder only: the caller holds the folder with a shared lock
+  // (flock LOCK_SH) through the call, which keeps a run that
   // removes its empty folders at its end from taking this one while a new
-  // file is made in it. Without it, the output layer holds the folder so
-  // for each new file.
+  // file is made in it, and the caller has rid the folder of stale
+  // temporaries (stale_temporaries.h). Without it, the output layer does
+  // both for each new file.
   bool folder_held = false;
 };
 

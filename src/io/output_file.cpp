@@ -95,7 +95,9 @@ OutputFile::OutputFile(int folder, const std::string& name, const std::string& s
     // the caller judges the output: an existing file there may still be
     // written in place, which only a look finds.
     HoldFolder();
-    RemoveStaleTemporariesOnce(folder);
+    if (!options_.folder_held) {
+      RemoveStaleTemporariesOnce(folder);  // else the caller's holder did
+    }
     temporary_ = TemporaryFile::Create(folder, options_.new_file_mode);
     if (!temporary_) {
       way_ = NextOutputWay(target_, OutputStep::kNoNewFile, errno, looks_,
@@ -120,7 +122,8 @@ void OutputFile::Look() {
   ++looks_;
   way_ = NextOutputWay(target_, OutputStep::kFound, 0, looks_, options_.policy.keep_existing);
   seekable_ = target_.way == OutputTarget::Way::kStream ? target_.seekable : true;
-  if (target_.way != OutputTarget::Way::kStream && target_.folder != -1) {
+  if (target_.way != OutputTarget::Way::kStream && target_.folder != -1 &&
+      !(options_.folder_held && target_.folder == base_)) {
     // Also where the file found is then kept: a run that writes nothing
     // into the folder still rids it of what killed runs left.
     RemoveStaleTemporariesOnce(target_.folder);

@@ -42,9 +42,11 @@ struct OutputOptions {
   // when there is one, before anything is created or changed; raises to
   // refuse it.
   std::function<void(const ExistingOutput&)> check_existing;
-  // The caller's folder descriptor carries a shared lock (flock) for as
-  // long as the caller keeps it open: a new file needs no hold of its own
-  // on the folder (see HoldFolder).
+  // The caller holds the folder with a shared lock (flock) for as long as
+  // this lives, and has rid the folder of stale
+  // temporaries (RemoveStaleTemporariesOnce): a new file needs no hold of
+  // its own on the folder (see HoldFolder), and no look at the folder's
+  // identity for the clean-up.
   bool folder_held = false;
   // The permission bits a new file is made with, before the umask (a
   // replaced file keeps its own).
