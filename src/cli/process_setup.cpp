@@ -19,9 +19,12 @@ constexpr int kMappedFrom = 16 << 20;
 // The heap keeps this much free memory before it gives any back.
 constexpr int kKeptFree = 64 << 20;
 
-// Threads share this many heaps: each heap reserves 64 MiB of address
-// space, which many jobs under a limit on it (ulimit -v) cannot spare.
-constexpr int kHeaps = 4;
+// Under a limit on address space (ulimit -v), threads share this many
+// heaps: each heap reserves 64 MiB of it, which many jobs cannot spare.
+// Without one, each thread keeps a heap of its own (the library's choice),
+// as threads that share one wait for each other at its lock on every
+// allocation.
+constexpr int kHeapsUnderALimit = 4;
 // A thread's stack: the deepest frames hold a 64 KiB buffer. Sanitizers
 // need far more, and keep the system's size.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -39,7 +42,10 @@ constexpr std::size_t kThreadStack = std::size_t{1} << 20;
 }  // namespace
 
 void KeepThreadsSmall() {
-  mallopt(M_ARENA_MAX, kHeaps);
+  rlimit address_space{};
+  if (getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur != RLIM_INFINITY) {
+    mallopt(M_ARENA_MAX, kHeapsUnderALimit);
+  }
   pthread_attr_t attributes;
   if (kThreadStack == 0 || pthread_getattr_default_np(&attributes) != 0) {
     return;

@@ -10,8 +10,9 @@ namespace tolvane {
 // than converting a small picture; kept, they serve file after file.
 void KeepFreedBuffersForTheNextFile();
 
-// Many threads without much address space: a few heaps shared by all, and
-// stacks of the size the jobs need rather than the system's default.
+// Many threads without much address space: under a limit on it a few heaps
+// shared by all (else one a thread), and stacks of the size the jobs need
+// rather than the system's default.
 void KeepThreadsSmall();
 
 // Raises the soft limit on open files to the hard one, as is usual for a
