@@ -4,6 +4,7 @@
 // unnamed temporary files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +267,39 @@ TEST_F(Ras2BmpArchiveTest, AFileAnotherRunMadeAtTheSameTimeIsNotTakenForThisRuns
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(ReadFile(dir_.File("out/x/p.bmp")), test::SavedBmpOf(x));
   EXPECT_EQ(ReadFile(dir_.File("out/y/p.bmp")), test::SavedBmpOf(y));
+}
+
+// While a job makes a new file, its output folder carries a shared lock,
+// so that another run's removal of the empty folders it made (which needs
+// the lock alone) leaves the folder be: held at each file of a folder in
+// turn, and given up once the run ends.
+TEST_F(Ras2BmpArchiveTest, AFolderIsLockedSharedWhileEachOfItsFilesIsMade) {
+  const std::string a = Make("tree/x/a.ras", 30, 20, 1);
+  const std::string b = Make("tree/x/b.ras", 30, 20, 2);
+  const auto taken_alone = [&] {
+    const int folder = open(dir_.File("out/x").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool alone = folder >= 0 && flock(folder, LOCK_EX | LOCK_NB) == 0;
+    if (folder >= 0) {
+      close(folder);
+    }
+    return alone;
+  };
+  test::PausePoint pause(dir_.File("pause"));
+  test::Ras2BmpProcess run({"-j", "1", "-r", "-d", "out", "tree"},
+                           {.folder = dir_.path(), .environment = {pause.Environment()}});
+  for (int file = 0; file < 2; ++file) {
+    ASSERT_TRUE(pause.Reached()) << "file " << file;
+    EXPECT_FALSE(taken_alone()) << "the folder was not held while file " << file << " was made";
+    if (file == 0) {
+      pause.Release();
+    }
+  }
+  pause.ReleaseForGood();
+  const ProcessResult result = run.Finish();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(dir_.File("out/x/a.bmp")), test::SavedBmpOf(a));
+  EXPECT_EQ(ReadFile(dir_.File("out/x/b.bmp")), test::SavedBmpOf(b));
+  EXPECT_TRUE(taken_alone()) << "the run kept its hold after it ended";
 }
 
 TEST_F(Ras2BmpArchiveTest, ANamedTemporaryAboutToGetItsNameIsNotTakenForAStaleOne) {
