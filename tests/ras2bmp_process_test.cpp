@@ -696,6 +696,34 @@ TEST_F(Ras2BmpProcessTest, AFolderWhoseListingFailsMidwayIsAFailure) {
   EXPECT_EQ(failed.err, "ras2bmp: tree: Cannot read folder tree: Input/output error\n");
 }
 
+TEST_F(Ras2BmpProcessTest, AKernelThatRefusesToLinkADescriptorHasTheFileLinkedThroughProc) {
+  // Kernels that let only privileged callers link an open descriptor
+  // answer ENOENT: the first such answer (injected here) turns the run to
+  // linking each new file through its name in /proc, and every file gets
+  // its name.
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) {
+    GTEST_SKIP() << "needs strace to refuse the link of a descriptor";
+  }
+  const std::vector<std::string> inputs = {Make("a.ras", 1), Make("b.ras", 2), Make("c.ras", 3)};
+  std::string why_not;
+  const std::string program = test::Ras2BmpCopyFor(geteuid(), getegid(), dir_.path(), why_not);
+  ASSERT_FALSE(program.empty()) << why_not;
+  const test::ProcessResult run = RunRas2BmpProcess(
+      {"-f", "-qq", "-o", "/dev/null", "-e", "inject=linkat:error=ENOENT:when=1", program, "-q",
+       "-j", "1", "-d", "out", "a.ras", "b.ras", "c.ras"},
+      {.program = strace, .folder = dir_.path(), .environment = {"ASAN_OPTIONS=detect_leaks=0"}});
+  if (run.err.starts_with("strace:")) {
+    GTEST_SKIP() << "strace cannot trace here: " << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const std::string& input : inputs) {
+    const std::string name = fs::path(input).stem().string() + ".bmp";
+    EXPECT_EQ(ReadFile(dir_.File("out/" + name)), test::SavedBmpOf(input)) << name;
+  }
+}
+
 TEST_F(Ras2BmpProcessTest, WithSyncNoDescriptorToSpareForTheFolderFlushChangesNothing) {
   // The folder's flush needs a descriptor of its own; where none can be had
   // (the limit on open files), that is found before the file has its name:

@@ -52,6 +52,25 @@ bool ProcNamesDescriptors(int fd) {
   return works;
 }
 
+// Gives the open file `fd` the name `name` in `folder`, never over another
+// file. The descriptor itself is asked first, which needs no walk through
+// /proc; kernels that let only privileged callers link a descriptor so
+// answer ENOENT, and from then on the file is linked through its name in
+// /proc.
+bool LinkOpenFile(int fd, int folder, const char* name) {
+  static std::atomic<bool> descriptor_refused{false};
+  if (!descriptor_refused.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) {
+      return true;
+    }
+    if (errno != ENOENT) {
+      return false;
+    }
+    descriptor_refused.store(true, std::memory_order_relaxed);
+  }
+  return linkat(AT_FDCWD, ProcFdPath(fd).c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 // The answers of a folder whose disk makes no unnamed files.
 bool MakesNoUnnamedFiles(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
@@ -156,10 +175,9 @@ bool TemporaryFile::Name(const std::string& name, bool replace) {
     return true;
   }
   const int fd = fd_.Valid() ? fd_.Get() : lock_.Get();
-  const ProcFdPath proc(fd);
   if (!replace) {
     // Named at once, where the name is free.
-    named_ = linkat(AT_FDCWD, proc.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    named_ = LinkOpenFile(fd, folder_, name.c_str());
     return named_;
   }
   // A name only for the rename; meanwhile a signal handler on another
@@ -173,7 +191,7 @@ bool TemporaryFile::Name(const std::string& name, bool replace) {
   }
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     const TemporaryName temporary(folder_, RandomName());
-    if (linkat(AT_FDCWD, proc.c_str(), folder_, temporary.Name(), AT_SYMLINK_FOLLOW) != 0) {
+    if (!LinkOpenFile(fd, folder_, temporary.Name())) {
       if (errno == EEXIST) {
         continue;
       }
