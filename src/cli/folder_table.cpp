@@ -441,7 +441,16 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
                ? OpenFollowingOwnLinks(parent_fd, reached, kFolderFollowingLinks, untrusted)
                : openat(parent_fd, reached, kFolderNotFollowingLinks);
   };
-  int fd = open_folder(follow);
+  // Inside a folder this run made, a folder is made before any look: the
+  // look at a name not there yet waits at the parent's lock behind every
+  // other job's making of a folder there, and finds nothing. Where the name
+  // turns out taken, it is opened as any existing folder.
+  const bool parent_made = !root && make && !step.known && At(node.parent).made_by_run;
+  int fd = -1;
+  errno = ENOENT;
+  if (!parent_made) {
+    fd = open_folder(follow);
+  }
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
     CloseIdle();  // the limit on open files reached: the cache gives way
     fd = open_folder(follow);
@@ -465,6 +474,7 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
     const int error = errno;
     if (result == 0) {
       step.made = true;
+      node.made_by_run = true;
       node.links = Links::kNotFollowed;  // the run's own folder: never a link
       if (flush_made_) {
         FlushFolderHolding(root ? -1 : parent_fd, node.name, Shown(step.folder));

@@ -119,6 +119,7 @@ class FolderTable {
     // Changed only by the thread that opens the folder (see `opening`).
     Links links = Links::kNotFollowed;
     const MadeFolder* made = nullptr;  // the note of a folder the run made
+    bool made_by_run = false;          // also a root the run made
     // The rest under the table's lock, except where said.
     bool known = false;  // identity recorded
     FileIdentity identity;
