@@ -295,6 +295,9 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
             }
             const bool kept = outcome.result == ConvertOutcome::Result::kKept;
             result = kept ? Console::Result::kSkipped : Console::Result::kConverted;
+            if (file.makes_folders && file.output_folder != kNoFolder) {
+              plan.Folders().NoteHoldsAFile(file.output_folder);
+            }
             Report(settings.report, plan, file,
                    kept ? ReportLine::Outcome::kKept : ReportLine::Outcome::kConverted,
                    outcome.warnings, FailureCause::kInput);

@@ -289,6 +289,10 @@ void FolderTable::Adopt(FolderIndex folder, int fd, FileIdentity identity) {
   }
 }
 
+void FolderTable::NoteHoldsAFile(FolderIndex folder) const noexcept {
+  NoteFolderHoldsAFile(At(folder).made);
+}
+
 bool FolderTable::ForgetIfRemoved(FolderIndex folder) {
   const std::lock_guard lock(mutex_);
   Node& node = At(folder);

@@ -92,6 +92,10 @@ class FolderTable {
   // next Open with `make` makes it again. Returns whether it was.
   bool ForgetIfRemoved(FolderIndex folder);
 
+  // A file of the run has been named in `folder`: where the run made it,
+  // the run's end leaves it (and the folders it made above it) be.
+  void NoteHoldsAFile(FolderIndex folder) const noexcept;
+
   // Closes the descriptors of every folder no lease holds, for a run that
   // found the limit on open files reached; they are opened again as needed.
   void CloseIdle() noexcept;

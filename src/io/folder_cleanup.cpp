@@ -33,6 +33,7 @@ struct MadeFolder {
   const MadeFolder* above;
   int parent;  // -1 when `above` is set
   std::string name;
+  mutable std::atomic<bool> holds_a_file{false};
 };
 
 namespace {
@@ -289,12 +290,20 @@ void RemoveEmptyFoldersMadeOnSignal() noexcept {
   }
 }
 
+void NoteFolderHoldsAFile(const MadeFolder* note) noexcept {
+  for (; note != nullptr && !note->holds_a_file.exchange(true, std::memory_order_relaxed);
+       note = note->above) {
+  }
+}
+
 void RemoveUnusedFoldersMadeAtTheEnd() noexcept {
   MadeFolder* node = last_made.exchange(nullptr);
   {
     MadeFolderWay way;
     for (const MadeFolder* at = node; at != nullptr; at = at->next) {
-      RemoveIfUnused(at, way);
+      if (!at->holds_a_file.load(std::memory_order_relaxed)) {
+        RemoveIfUnused(at, way);
+      }
     }
   }
   // Deleted only now: the notes below a folder point at its note.

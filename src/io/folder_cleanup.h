@@ -33,8 +33,15 @@ int MakeFolderRemovedIfLeftEmpty(int parent, const std::string& name,
 // The same for a path, its folder reached as the path names it.
 int MakeFolderRemovedIfLeftEmpty(const std::string& path);
 
+// A file of this run has been named in the noted folder: the folder, and
+// those the run made above it, are not left empty by this run, and its end
+// does not look at them (a lock, a removal that would fail). Safe on any
+// number of threads at once.
+void NoteFolderHoldsAFile(const MadeFolder* note) noexcept;
+
 // The run is over: removes the noted folders that are empty and not in use
-// by another run, and forgets them all.
+// by another run, except those that hold a file of this run
+// (NoteFolderHoldsAFile), and forgets them all.
 void RemoveUnusedFoldersMadeAtTheEnd() noexcept;
 
 // Removes every noted folder that is empty, waiting for those in the
