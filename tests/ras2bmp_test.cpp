@@ -454,6 +454,27 @@ TEST_F(Ras2BmpTest, FoldersOfAnOutputThatFailedWhileWrittenAreNotLeftBehind) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(Ras2BmpTest, AMadeFolderWhoseEveryOutputFailedGoesAndOneWithAFileStays) {
+  // Two outputs that fail while written in one made folder (the second
+  // after the first made the folder), and a small one that fits elsewhere.
+  for (const char* name : {"tree/fail/a.ras", "tree/fail/b.ras", "tree/ok/c.ras"}) {
+    fs::create_directories(fs::path(dir_.File(name)).parent_path());
+    const bool big = std::string_view(name).starts_with("tree/fail");
+    WriteFile(dir_.File(name), test::RandomRas(big ? 500 : 10, big ? 500 : 10, 4).file);
+  }
+  const std::string out = dir_.File("out");
+  EXPECT_EQ(test::ErrorUnderFileSizeLimit(
+                100000,
+                [&] {
+                  if (RunCommand({"-j", "1", "-r", "-d", out, dir_.File("tree")}).status != 1) {
+                    throw Error("the run did not fail");
+                  }
+                }),
+            "no error");
+  EXPECT_FALSE(fs::exists(out + "/fail")) << "a folder of failed outputs was left";
+  EXPECT_EQ(ReadFile(out + "/ok/c.bmp"), test::SavedBmpOf(dir_.File("tree/ok/c.ras")));
+}
+
 TEST_F(Ras2BmpTest, AnOutputFolderThatCannotBeMadeFailsEachInputThatNeedsIt) {
   const std::string in_the_way = dir_.File("file");
   WriteFile(in_the_way, {'x'});
