@@ -284,8 +284,8 @@ void OutputFile::SetLength(std::uint64_t length) {
 // removes the folders it made and left empty (folder_cleanup.h) leaves this
 // one alone, where the unnamed file would not make it look used.
 void OutputFile::HoldFolder() {
-  if (options_.folder_held) {
-    return;  // the caller's descriptor holds it for as long as it is open
+  if (options_.folder_held && target_.folder == base_) {
+    return;  // the caller holds it (not another folder a link led to)
   }
   folder_hold_.Reset(openat(target_.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   while (folder_hold_.Valid() && flock(folder_hold_.Get(), LOCK_SH) != 0 && errno == EINTR) {
