@@ -101,8 +101,7 @@ def main():
        "-DTOLVANE_BUILD_TESTS=OFF -DTOLVANE_BUILD_BENCH=ON >/dev/null")
     sh(f"cmake --build {BUILD} --parallel {PROCESSORS} --target ras2bmp make_tree plain_convert "
        "make_ras >/dev/null")
-    shutil.rmtree(WORK, ignore_errors=True)
-    os.makedirs(WORK)
+    sh(f"rm -rf {WORK} && mkdir -p {WORK}")
     out = os.path.join(WORK, "out")
     fresh = f"rm -rf {out}"
     jobs = len(os.sched_getaffinity(0))  # ras2bmp's default -j without a quota
@@ -132,7 +131,7 @@ def main():
                     row(f"50000 of 64x64, -j {n}", [
                         (f"ras2bmp -j {n} --files-from", f"{RAS2BMP} -q -j {n} -d {out} --files-from {listing}"),
                         (f"plain converter, {n} threads", f"{PLAIN} {n} {out} {listing}")], tree, fresh)
-            shutil.rmtree(tree)
+            sh(f"rm -rf {tree}")
         if "tiny" in WANTED:
             tree = os.path.join(WORK, "t")
             sh(f"{MAKE_TREE} {tree} 1000 4 4 4 {WORK}/t.list")
@@ -147,7 +146,7 @@ def main():
                 (f"plain converter, {jobs} threads", f"{PLAIN} {jobs} {out} {WORK}/deep.list")],
                 tree, fresh)
         if "two" in WANTED:
-            shutil.rmtree(DISK, ignore_errors=True)
+            sh(f"rm -rf {DISK} && mkdir -p {DISK}")
             tree = os.path.join(DISK, "b")
             sh(f"{MAKE_TREE} {tree} 500 1 512 512 {DISK}/b.list")
             disk_out = os.path.join(DISK, "out")
@@ -184,8 +183,8 @@ def main():
             print(f"time a file, 1,000,000 against 10,000: "
                   f"{results[1000000][0] / results[10000][0]:.2f} ×")
     finally:
-        shutil.rmtree(WORK, ignore_errors=True)
-        shutil.rmtree(DISK, ignore_errors=True)
+        # rm, as a tree 1,000 folders deep is deeper than Python's recursion.
+        sh(f"rm -rf {WORK} {DISK}")
     print()
     print(f"uptime: {subprocess.run('uptime', capture_output=True, text=True).stdout.strip()}")
 
