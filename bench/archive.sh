@@ -265,6 +265,7 @@ if want shards; then
   else
     mixed=(20000 64 64 1000 512 512 16 2048 2048)
   fi
+  mkdir -p "$work/m"
   : >"$work/m.list"
   for part in 0 1 2; do
     $bin/bench/make_tree "$work/m/p$part" "${mixed[part * 3]}" 50 "${mixed[part * 3 + 1]}" \
