@@ -268,7 +268,8 @@ if want shards; then
   mkdir -p "$work/m"
   : >"$work/m.list"
   for part in 0 1 2; do
-    $bin/bench/make_tree "$work/m/p$part" "${mixed[part * 3]}" 50 "${mixed[part * 3 + 1]}" \
+    count=${mixed[part * 3]}
+    $bin/bench/make_tree "$work/m/p$part" "$count" $((count < 50 ? count : 50)) "${mixed[part * 3 + 1]}" \
       "${mixed[part * 3 + 2]}" "$work/m$part.list"
     sed "s|^|p$part/|" "$work/m$part.list" >>"$work/m.list"
   done
