@@ -145,6 +145,10 @@ const ExistingOutput* RunReport::Replaces() const {
   return file_->Existing();
 }
 
+std::optional<ExistingOutput> RunReport::Destination() const {
+  return file_->Destination();
+}
+
 void RunReport::Add(const ReportLine& line) noexcept {
   const std::lock_guard lock(mutex_);
   if (error_) {

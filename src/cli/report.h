@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "cli/failure_cause.h"
+#include "io/existing_output.h"
 
 namespace tolvane {
 
 class OutputFile;
-struct ExistingOutput;
 
 // What became of one input of the run, as a line of the report.
 struct ReportLine {
@@ -51,6 +51,9 @@ class RunReport {
 
   // The file that the report replaces, when there is one.
   const ExistingOutput* Replaces() const;
+  // The folder and name the report is to get, also where it is new; none
+  // for a stream.
+  std::optional<ExistingOutput> Destination() const;
 
   // Never fails: a failure (a write, memory) is kept for Finish, and no
   // more is written.

@@ -175,6 +175,22 @@ void OutputFile::DescribeExisting() {
   existing.identity_unreliable = folder != -1 && OneFileMayHaveTwoInodes(folder);
 }
 
+std::optional<ExistingOutput> OutputFile::Destination() const {
+  if (existing_) {
+    return existing_;
+  }
+  struct stat info {};
+  if (target_.way == OutputTarget::Way::kStream || target_.folder == -1 ||
+      fstatat(target_.folder, "", &info, AT_EMPTY_PATH) != 0) {
+    return std::nullopt;
+  }
+  ExistingOutput destination;
+  destination.folder = FileIdentity::Of(info);
+  destination.name = target_.name;
+  destination.identity_unreliable = OneFileMayHaveTwoInodes(target_.folder);
+  return destination;
+}
+
 // Its write failures name it as the strict messages do.
 OutputFile::OutputFile(StandardOutput)
     : shown_("standard output"),

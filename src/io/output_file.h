@@ -114,6 +114,10 @@ class OutputFile {
   // The existing file that the name reaches, with its folder and name;
   // none for a new file (and for a stream: Overwrites tells).
   const ExistingOutput* Existing() const { return existing_ ? &*existing_ : nullptr; }
+  // Where the file is to get its name: the folder and the name there, as
+  // Existing gives them, also for a new file (whose `file` is then empty).
+  // None for a stream, and where the folder is unknown.
+  std::optional<ExistingOutput> Destination() const;
   // With keep_existing: the name is taken by what is no file to write (a
   // folder, a link that leads nowhere), which Open would refuse.
   bool TakenByNoFile() const { return target_.refusal != 0 && !target_.existing; }
