@@ -128,6 +128,31 @@ TEST_F(PngFormatTest, AnInterruptedOverwriteInPlaceIsMarkedAndConvertedAgain) {
   EXPECT_EQ(ReadFile(link), expected_) << "still in place";
 }
 
+// A new output in a folder the caller holds open is written without a
+// look at its name first; found taken, it is written again, and the rows,
+// read front to back, must come from the first again.
+TEST_F(PngFormatTest, AnOutputWhoseNameTurnsOutTakenIsWrittenAgainWhole) {
+  // One picture read whole up front, one read as it goes.
+  const test::RandomRas big(300, 200, 5);
+  WriteFile(dir_.File("big.ras"), big.file);
+  const Bytes big_expected = Convert(dir_.File("big.ras"), dir_.File("big-fresh.png"));
+  const int folder = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const auto& [input, expected] :
+       {std::pair(ras_, expected_), std::pair(dir_.File("big.ras"), big_expected)}) {
+    WriteFile(dir_.File("taken.png"), {'o', 'l', 'd'});
+    ConvertRequest request = Request(input, "", png_);
+    request.output = [folder] {
+      return FileAt{.folder = folder, .name = "taken.png", .shown = "taken.png"};
+    };
+    const ConvertOutcome outcome = ConvertRasFile(request);
+    EXPECT_EQ(outcome.result, ConvertOutcome::Result::kWritten);
+    EXPECT_EQ(outcome.warnings, std::vector<std::string>{}) << input;
+    EXPECT_EQ(ReadFile(dir_.File("taken.png")), expected) << input;
+  }
+  close(folder);
+}
+
 TEST_F(PngFormatTest, NoClobberKeepsAWholePngOfThisPictureSilently) {
   const std::string out = dir_.File("out.png");
   ConvertRequest keep = Request(ras_, out, png_);
