@@ -195,6 +195,31 @@ TEST_F(PngFormatTest, AnOverwriteInPlaceFindsAFullDiskBeforeAnOldByteChanges) {
   EXPECT_EQ(ReadFile(out), old);
 }
 
+// A new PNG is opened at the most its picture could take, which a smooth
+// picture never nears: only the file itself has to fit under the limit.
+TEST_F(PngFormatTest, ANewPngNeedsRoomForItselfNotForTheMostItCouldTake) {
+  const std::uint16_t width = 1000;
+  const std::string flat = dir_.File("flat.ras");
+  WriteFile(flat, test::MakeRas(width, 20, 40, std::vector<std::uint16_t>(width * 800, 0x7BEF)));
+  const Bytes expected = Convert(flat, dir_.File("flat-fresh.png"));
+  const std::size_t limit = 256 << 10;
+  ASSERT_LT(expected.size(), limit);
+  ASSERT_GT(PngLengthBound(width, 800), std::uint64_t{1} << 21);
+  EXPECT_EQ(test::ErrorUnderFileSizeLimit(
+                limit, [&] { ConvertRasFile(Request(flat, dir_.File("new.png"), png_)); }),
+            "no error");
+  EXPECT_EQ(ReadFile(dir_.File("new.png")), expected);
+  // A picture that does not fit still fails, and leaves nothing.
+  const test::RandomRas noisy(width, 800, 3);
+  WriteFile(dir_.File("noisy.ras"), noisy.file);
+  EXPECT_NE(
+      test::ErrorUnderFileSizeLimit(
+          limit,
+          [&] { ConvertRasFile(Request(dir_.File("noisy.ras"), dir_.File("noisy.png"), png_)); }),
+      "no error");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("noisy.png")));
+}
+
 TEST_F(PngFormatTest, TemporariesAreToldFromUsersPngsByTheirHead) {
   const std::uint64_t bound = PngLengthBound(30, 20);
   Bytes marked = expected_;

@@ -324,12 +324,15 @@ std::optional<OutputStep> OutputFile::OpenTemporary(int& error) {
   // A large file is sized in full at once, so that writes into it need not
   // grow it each time; a small one reaches its length as it is written. A
   // file system that cannot grow a file so (some FUSE ones) gets it written.
+  // So does one past the file-size limit or the disk's largest file: the
+  // length may be an upper bound (SetLength) that the file never reaches,
+  // and one that does fails at the write that passes the limit.
   zeros_are_holes_ = true;
   constexpr std::uint64_t kSizeUpFront = std::uint64_t{1} << 20;
   if (length_ >= kSizeUpFront) {
     if (ftruncate(temporary_->Fd(), static_cast<off_t>(length_)) == 0) {
       sized_ = true;
-    } else if (!CannotChangeSize(errno)) {
+    } else if (!CannotChangeSize(errno) && errno != EFBIG) {
       WriteFailed(errno);
     }
   }
