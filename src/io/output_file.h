@@ -178,6 +178,7 @@ class OutputFile {
   bool KeepsWhatTheOldFileHad();
   bool OpenInPlace();
   void CompleteLength();
+  void SizeUpFront();
   void HoldFolder();
   // `flushed_folder`: the folder's descriptor for its flush once named, or -1.
   Result NameTemporary(int flushed_folder);
@@ -202,6 +203,7 @@ class OutputFile {
   bool seekable_ = false;
   bool zeros_are_holes_ = false;  // a fresh file, where skipped bytes read as 0
   bool sized_ = false;            // a fresh file given its length up front
+  bool size_up_front_ = false;    // one to be so given after its first write
   // The length an in-place write was cut to, once it was.
   std::optional<std::uint64_t> cut_at_;
   std::uint64_t end_ = 0;  // the furthest byte written into a fresh file
