@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -351,6 +352,37 @@ TEST_F(ClusterRunTest, ThePictureAndTheReportCannotBothGoToStandardOutputByAnyNa
   EXPECT_EQ(apart.out.substr(0, 2), "BM");
   EXPECT_EQ(Text(ReadFile(dir_.File("r.jsonl"))),
             "{\"input\":\"a.ras\",\"output\":\"-\",\"outcome\":\"converted\",\"message\":\"\"}\n");
+}
+
+// A report with a second link is written where it is: its lines wait apart
+// until the end, so that a run stopped meanwhile leaves the earlier one as
+// it was, also after more lines than are gathered before a write.
+TEST_F(ClusterRunTest, AStoppedRunLeavesAnEarlierReportWrittenInPlaceAsItWas) {
+  Make("a.ras", 3, 2, 1);
+  std::vector<std::string> args = {"-j", "1", "--report", "r.jsonl"};
+  for (int i = 0; i < 120; ++i) {  // some 80 KiB of lines, each refused as it is planned
+    args.push_back("missing-" + std::string(200, 'x') + std::to_string(i) + ".ras");
+  }
+  args.push_back("a.ras");  // held before its output gets its name
+  const Bytes old(70000, 'o');
+  WriteFile(dir_.File("r.jsonl"), old);
+  fs::create_hard_link(dir_.File("r.jsonl"), dir_.File("r.link"));
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    test::PausePoint pause(dir_.File("pause.fifo"));
+    test::Ras2BmpProcess run(args, {.folder = dir_.path(), .environment = {pause.Environment()}});
+    ASSERT_TRUE(pause.Reached());
+    kill(run.Pid(), signal);
+    pause.ReleaseForGood();
+    EXPECT_EQ(run.Finish().signal, signal);
+    EXPECT_EQ(ReadFile(dir_.File("r.jsonl")), old) << strsignal(signal);
+  }
+  const ProcessResult whole = RunRas2BmpProcess(args, {.folder = dir_.path()});
+  EXPECT_EQ(whole.status, 1);
+  const std::vector<std::string> lines = Lines(Text(ReadFile(dir_.File("r.link"))));
+  ASSERT_EQ(lines.size(), 121u);
+  EXPECT_EQ(lines.back(),
+            R"({"input":"a.ras","output":"a.bmp","outcome":"converted","message":""})");
+  EXPECT_EQ(fs::hard_link_count(dir_.File("r.jsonl")), 2u);
 }
 
 TEST_F(ClusterRunTest, AKilledRunLeavesTheOldReportAndNoNewFile) {

@@ -10,6 +10,7 @@
 
 #include "cli/failure_cause.h"
 #include "io/existing_output.h"
+#include "io/unique_fd.h"
 
 namespace tolvane {
 
@@ -37,8 +38,10 @@ std::string ReportLineText(const ReportLine& line);
 // The --report file: written as the run goes into a new file beside its
 // name (through the output layer's way for outputs whose length is known
 // only at the end), which gets the name when the run ends, and never held
-// whole in memory. Lines may come from any number of jobs at once; each is
-// written whole.
+// whole in memory. Where the report is written in place (an earlier one
+// with a second link), the lines wait in an unnamed file of the temporary
+// folder ($TMPDIR, else /tmp) and go into it only at the end. Lines may come
+// from any number of jobs at once; each is written whole.
 class RunReport {
  public:
   // Makes the new file; raises "Cannot create file PATH" as an output does.
@@ -71,6 +74,7 @@ class RunReport {
   std::string path_;
   std::unique_ptr<OutputFile> file_;
   std::mutex mutex_;
+  UniqueFd spool_;            // where the lines wait when the file is written in place
   std::string pending_;       // lines not yet written, at most about kFlushAt bytes
   std::exception_ptr error_;  // the first failure; nothing is written after it
 };
