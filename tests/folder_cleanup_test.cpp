@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "file_bytes.h"
 #include "io/output_file.h"
 #include "loaded_pictures.h"
@@ -113,6 +114,50 @@ TEST_F(FolderCleanupTest, FoldersMadeInsideEachOtherGoFromTheDeepestWhereEmpty) 
       branch += "/level" + std::to_string(level);
     }
     EXPECT_EQ(test::NamesIn(branch), std::vector<std::string>{"level11"});
+  }
+}
+
+TEST_F(FolderCleanupTest, ALinkPutInTheWayOfMadeFoldersIsNotFollowed) {
+  // Folders made one inside the other, "a/b/c"; then "a" is moved away and
+  // a link to a user's folder with empty "b/c" of its own takes its place.
+  // Neither the run's end nor a signal handler may remove the user's folders.
+  for (const bool on_signal : {false, true}) {
+    SCOPED_TRACE(on_signal ? "on a signal" : "at the run's end");
+    const std::string base = dir_.File(on_signal ? "signal" : "end");
+    const std::string top = base + "/top";
+    const std::string users = base + "/users";
+    ASSERT_TRUE(std::filesystem::create_directories(top));
+    const auto make_swap_and_remove = [&] {
+      int parent = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(parent, 0);
+      const MadeFolder* above = nullptr;
+      for (const char* name : {"a", "b", "c"}) {
+        const MadeFolder* made = nullptr;
+        ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(parent, name, above, &made), 0);
+        const int inner = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(inner, 0);
+        close(parent);
+        parent = inner;
+        above = made;
+      }
+      close(parent);
+      std::filesystem::rename(top + "/a", base + "/moved");
+      std::filesystem::create_directories(users + "/b/c");
+      std::filesystem::create_directory_symlink(users, top + "/a");
+      if (on_signal) {
+        RemoveEmptyFoldersMadeOnSignal();
+      } else {
+        RemoveUnusedFoldersMadeAtTheEnd();
+      }
+    };
+    if (on_signal) {
+      // A handler's removal ends the process: in a child of its own.
+      EXPECT_EQ(test::ErrorInChild([&] { make_swap_and_remove(); }), "no error");
+    } else {
+      make_swap_and_remove();
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(users + "/b/c"));
+    EXPECT_TRUE(std::filesystem::is_symlink(top + "/a"));
   }
 }
 

@@ -71,10 +71,10 @@ constexpr OptionEntry kOptions[] = {
      "once (8 at most), in blocks joined into one stream"},
     {'j', "jobs", "N", nullptr, nullptr, Special::kJobs,
      "convert N files at once (default: one for each\n"
-     "processor, or the control group's processor quota;\n"
-     "-j 1: one after another; at most %J\n"
-     "for each processor, and as many as the limit on\n"
-     "open files allows: more would only wait)"},
+     "processor, or the control group's processor\n"
+     "quota; -j 1: one after another; at most %J for\n"
+     "each processor, and as many as the limit on open\n"
+     "files allows: more would only wait)"},
     {0, "sync", nullptr, nullptr, nullptr, Special::kNone,
      "flush each output and its folder to the disk\n"
      "before it counts as done",
