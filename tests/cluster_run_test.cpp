@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -273,6 +274,115 @@ TEST_F(ClusterRunTest, AReportThatCannotBeWrittenOrWouldReplaceAnInputStopsTheRu
   EXPECT_EQ(over.err, "ras2bmp: a.ras: the report would replace the input a.ras\n");
   EXPECT_EQ(ReadFile(dir_.File("a.ras")), input);
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"a.ras"});
+}
+
+// The report gets its name when the run ends: at an output's name, through
+// any spelling or link, it would take that output's place.
+TEST_F(ClusterRunTest, AReportAtAnOutputsPlaceStopsTheRunBeforeAnythingIsWritten) {
+  Make("a.ras", 3, 2, 1);
+  Make("b.ras", 3, 2, 2);
+  fs::create_directory(dir_.File("out"));
+  WriteFile(dir_.File("a.bmp"), {'o', 'l', 'd'});
+  fs::create_symlink("a.bmp", dir_.File("link.jsonl"));
+  const std::vector<std::string> names = dir_.Names();
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"a.ras", "b.ras", "--report", "b.bmp"},
+       "b.bmp: the report would replace the output of b.ras"},
+      {{"a.ras", "b.ras", "--report", "link.jsonl"},
+       "link.jsonl: the report would replace the output of a.ras"},
+      {{"-d", "out", "a.ras", "--report", "out/a.bmp"},
+       "out/a.bmp: the report would replace the output of a.ras"},
+      {{"a.ras", "-o", "x.bmp", "--report", "./x.bmp"},
+       "./x.bmp: the report would replace the output of a.ras"},
+      {{"a.ras", "-o", "link.jsonl", "--report", "a.bmp"},
+       "a.bmp: the report would replace the output of a.ras"},
+      // Whichever shard converts b.ras, each refuses: every shard's report
+      // would replace it when the shards run one after the other.
+      {{"a.ras", "b.ras", "--shard", "1/2", "--report", "b.bmp"},
+       "b.bmp: the report would replace the output of b.ras"},
+      {{"a.ras", "b.ras", "--shard", "2/2", "--report", "b.bmp"},
+       "b.bmp: the report would replace the output of b.ras"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = RunRas2BmpProcess(c.args, {.folder = dir_.path()});
+    EXPECT_EQ(result.status, 1) << c.args.back();
+    EXPECT_EQ(result.err, "ras2bmp: " + c.err + "\n");
+    EXPECT_EQ(dir_.Names(), names) << c.args.back();
+    EXPECT_TRUE(fs::is_empty(dir_.File("out"))) << c.args.back();
+    EXPECT_EQ(Text(ReadFile(dir_.File("a.bmp"))), "old") << c.args.back();
+  }
+  // A report that is a hard link of an output is the user's file to write,
+  // but the output written in place into it is refused.
+  fs::remove(dir_.File("link.jsonl"));
+  fs::create_hard_link(dir_.File("a.bmp"), dir_.File("r.jsonl"));
+  const ProcessResult linked =
+      RunRas2BmpProcess({"a.ras", "--report", "r.jsonl"}, {.folder = dir_.path()});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.err, "ras2bmp: a.ras: a.bmp is also the report r.jsonl\n");
+  EXPECT_NE(Text(ReadFile(dir_.File("a.bmp"))).find("\"outcome\":\"failed\""), std::string::npos);
+}
+
+TEST_F(ClusterRunTest, ThePictureAndTheReportCannotBothGoToStandardOutputByAnyName) {
+  Make("a.ras", 3, 2, 1);
+  const std::vector<std::string> names = dir_.Names();
+  const std::vector<std::vector<std::string>> cases = {
+      {"-o", "-", "--report", "/dev/stdout"},
+      {"-o", "-", "--report", "/dev/fd/1"},
+      {"-o", "-", "--report", "/proc/self/fd/1"},
+      {"-o", "/dev/stdout", "--report", "-"},
+      {"-o", "/proc/self/fd/1", "--report", "/dev/fd/1"},
+  };
+  for (std::vector<std::string> args : cases) {
+    args.insert(args.begin(), "a.ras");
+    const ProcessResult result = RunRas2BmpProcess(args, {.folder = dir_.path()});
+    EXPECT_EQ(result.status, 2) << args[2] << " " << args[4];
+    EXPECT_EQ(result.err,
+              "ras2bmp: standard output cannot take both the picture and the report\n"
+              "Try 'ras2bmp --help' for more information.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(dir_.Names(), names);
+  }
+  // Standard output and another file are two.
+  const ProcessResult apart =
+      RunRas2BmpProcess({"a.ras", "-o", "-", "--report", "r.jsonl"}, {.folder = dir_.path()});
+  EXPECT_EQ(apart.status, 0) << apart.err;
+  EXPECT_EQ(apart.out.substr(0, 2), "BM");
+  EXPECT_EQ(Text(ReadFile(dir_.File("r.jsonl"))),
+            "{\"input\":\"a.ras\",\"output\":\"-\",\"outcome\":\"converted\",\"message\":\"\"}\n");
+}
+
+// A report with a second link is written where it is: its lines wait apart
+// until the end, so that a run stopped meanwhile leaves the earlier one as
+// it was, also after more lines than are gathered before a write.
+TEST_F(ClusterRunTest, AStoppedRunLeavesAnEarlierReportWrittenInPlaceAsItWas) {
+  Make("a.ras", 3, 2, 1);
+  std::vector<std::string> args = {"-j", "1", "--report", "r.jsonl"};
+  for (int i = 0; i < 120; ++i) {  // some 80 KiB of lines, each refused as it is planned
+    args.push_back("missing-" + std::string(200, 'x') + std::to_string(i) + ".ras");
+  }
+  args.push_back("a.ras");  // held before its output gets its name
+  const Bytes old(70000, 'o');
+  WriteFile(dir_.File("r.jsonl"), old);
+  fs::create_hard_link(dir_.File("r.jsonl"), dir_.File("r.link"));
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    test::PausePoint pause(dir_.File("pause.fifo"));
+    test::Ras2BmpProcess run(args, {.folder = dir_.path(), .environment = {pause.Environment()}});
+    ASSERT_TRUE(pause.Reached());
+    kill(run.Pid(), signal);
+    pause.ReleaseForGood();
+    EXPECT_EQ(run.Finish().signal, signal);
+    EXPECT_EQ(ReadFile(dir_.File("r.jsonl")), old) << strsignal(signal);
+  }
+  const ProcessResult whole = RunRas2BmpProcess(args, {.folder = dir_.path()});
+  EXPECT_EQ(whole.status, 1);
+  const std::vector<std::string> lines = Lines(Text(ReadFile(dir_.File("r.link"))));
+  ASSERT_EQ(lines.size(), 121u);
+  EXPECT_EQ(lines.back(),
+            R"({"input":"a.ras","output":"a.bmp","outcome":"converted","message":""})");
+  EXPECT_EQ(fs::hard_link_count(dir_.File("r.jsonl")), 2u);
 }
 
 TEST_F(ClusterRunTest, AKilledRunLeavesTheOldReportAndNoNewFile) {

@@ -128,6 +128,31 @@ TEST_F(PngFormatTest, AnInterruptedOverwriteInPlaceIsMarkedAndConvertedAgain) {
   EXPECT_EQ(ReadFile(link), expected_) << "still in place";
 }
 
+// A new output in a folder the caller holds open is written without a
+// look at its name first; found taken, it is written again, and the rows,
+// read front to back, must come from the first again.
+TEST_F(PngFormatTest, AnOutputWhoseNameTurnsOutTakenIsWrittenAgainWhole) {
+  // One picture read whole up front, one read as it goes.
+  const test::RandomRas big(300, 200, 5);
+  WriteFile(dir_.File("big.ras"), big.file);
+  const Bytes big_expected = Convert(dir_.File("big.ras"), dir_.File("big-fresh.png"));
+  const int folder = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const auto& [input, expected] :
+       {std::pair(ras_, expected_), std::pair(dir_.File("big.ras"), big_expected)}) {
+    WriteFile(dir_.File("taken.png"), {'o', 'l', 'd'});
+    ConvertRequest request = Request(input, "", png_);
+    request.output = [folder] {
+      return FileAt{.folder = folder, .name = "taken.png", .shown = "taken.png"};
+    };
+    const ConvertOutcome outcome = ConvertRasFile(request);
+    EXPECT_EQ(outcome.result, ConvertOutcome::Result::kWritten);
+    EXPECT_EQ(outcome.warnings, std::vector<std::string>{}) << input;
+    EXPECT_EQ(ReadFile(dir_.File("taken.png")), expected) << input;
+  }
+  close(folder);
+}
+
 TEST_F(PngFormatTest, NoClobberKeepsAWholePngOfThisPictureSilently) {
   const std::string out = dir_.File("out.png");
   ConvertRequest keep = Request(ras_, out, png_);
@@ -168,6 +193,31 @@ TEST_F(PngFormatTest, AnOverwriteInPlaceFindsAFullDiskBeforeAnOldByteChanges) {
   EXPECT_NE(test::ErrorUnderFileSizeLimit(limit, [&] { ConvertRasFile(Request(ras_, out, png_)); }),
             "no error");
   EXPECT_EQ(ReadFile(out), old);
+}
+
+// A new PNG is opened at the most its picture could take, which a smooth
+// picture never nears: only the file itself has to fit under the limit.
+TEST_F(PngFormatTest, ANewPngNeedsRoomForItselfNotForTheMostItCouldTake) {
+  const std::uint16_t width = 1000;
+  const std::string flat = dir_.File("flat.ras");
+  WriteFile(flat, test::MakeRas(width, 20, 40, std::vector<std::uint16_t>(width * 800, 0x7BEF)));
+  const Bytes expected = Convert(flat, dir_.File("flat-fresh.png"));
+  const std::size_t limit = 256 << 10;
+  ASSERT_LT(expected.size(), limit);
+  ASSERT_GT(PngLengthBound(width, 800), std::uint64_t{1} << 21);
+  EXPECT_EQ(test::ErrorUnderFileSizeLimit(
+                limit, [&] { ConvertRasFile(Request(flat, dir_.File("new.png"), png_)); }),
+            "no error");
+  EXPECT_EQ(ReadFile(dir_.File("new.png")), expected);
+  // A picture that does not fit still fails, and leaves nothing.
+  const test::RandomRas noisy(width, 800, 3);
+  WriteFile(dir_.File("noisy.ras"), noisy.file);
+  EXPECT_NE(
+      test::ErrorUnderFileSizeLimit(
+          limit,
+          [&] { ConvertRasFile(Request(dir_.File("noisy.ras"), dir_.File("noisy.png"), png_)); }),
+      "no error");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("noisy.png")));
 }
 
 TEST_F(PngFormatTest, TemporariesAreToldFromUsersPngsByTheirHead) {

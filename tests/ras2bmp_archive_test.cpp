@@ -73,6 +73,39 @@ class Ras2BmpArchiveTest : public ::testing::Test {
   test::TempDir dir_;
 };
 
+// Two runs that overwrite one file in place (it has a second link) write it
+// one after the other: the bytes of one never mix with the other's into a
+// file that looks whole.
+TEST_F(Ras2BmpArchiveTest, TwoRunsOverwritingOneFileInPlaceWriteItOneAfterTheOther) {
+  Make("a.ras", 300, 200, 1);
+  Make("b.ras", 300, 200, 2);
+  for (const std::string format : {"bmp", "png"}) {
+    const ProcessResult fresh =
+        RunRas2BmpProcess({"--format", format, "b.ras", "-o", "b.fresh"}, {.folder = dir_.path()});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    fs::remove(dir_.File("out"));
+    fs::remove(dir_.File("link"));
+    WriteFile(dir_.File("out"), Bytes(100, 'o'));
+    fs::create_hard_link(dir_.File("out"), dir_.File("link"));  // written in place
+    test::PausePoint pause(dir_.File("pause"), "rows-written");
+    test::Ras2BmpProcess first({"--format", format, "a.ras", "-o", "out"},
+                               {.folder = dir_.path(), .environment = {pause.Environment()}});
+    ASSERT_TRUE(pause.Reached()) << format;
+    // The second run comes while the first has every row in but not its end;
+    // it is given the time to write the whole file, were it let.
+    test::Ras2BmpProcess second({"--format", format, "b.ras", "-o", "out"},
+                                {.folder = dir_.path()});
+    usleep(500'000);
+    pause.ReleaseForGood();
+    const ProcessResult one = first.Finish();
+    const ProcessResult two = second.Finish();
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(ReadFile(dir_.File("out")), ReadFile(dir_.File("b.fresh"))) << format;
+    EXPECT_EQ(fs::hard_link_count(dir_.File("out")), 2u);
+  }
+}
+
 TEST_F(Ras2BmpArchiveTest, AnOverwriteInPlaceKilledMidwayIsConvertedAgainWithNoClobber) {
   const std::string a = Make("scans/a.ras", 300, 200, 1);
   const ProcessResult first =

@@ -167,6 +167,58 @@ TEST_F(SafeOutputTest, ALaterRunRemovesTheNamedTemporaryOfAKilledOne) {
   }
 }
 
+TEST_F(SafeOutputTest, ALaterRunRemovesTheTemporaryOfARunKilledBeforeItsFirstWrite) {
+  // A large temporary is sized in full for its writes; a run killed before
+  // its first write (strace ends it at its first read of pixels, the first
+  // positioned read of the input, after the output was opened) must leave one that a later run
+  // knows for its own, not a file of zeros at a name of ours.
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) {
+    GTEST_SKIP() << "needs strace to kill the run at its first read of pixels";
+  }
+  WriteFile(dir_.File("large.ras"), test::RandomRas(800, 700, 4).file);  // 1.1 MB of BMP
+  std::string why_not;
+  const std::string program = test::Ras2BmpCopyFor(geteuid(), getegid(), dir_.path(), why_not);
+  ASSERT_FALSE(program.empty()) << why_not;
+  for (const std::string format : {"bmp", "png"}) {
+    const std::string out = "out." + format;
+    const auto before = dir_.Names();
+    const ProcessResult killed = test::RunRas2BmpProcess(
+        {"-f", "-qq", "-o", "/dev/null", "-P", dir_.File("large.ras"), "-e",
+         "inject=pread64:signal=KILL:when=1", program, "large.ras", "--format", format, "-o", out},
+        {.program = strace,
+         .folder = dir_.path(),
+         .environment = {"ASAN_OPTIONS=detect_leaks=0"},
+         .prepare = [] { test::RefuseUnnamedTemporaries(); }});
+    if (killed.err.starts_with("strace:") ||
+        killed.err.find("cannot prepare") != std::string::npos) {
+      GTEST_SKIP() << killed.err;
+    }
+    std::vector<std::string> left;
+    for (const std::string& name : dir_.Names()) {
+      if (name.starts_with(".tolvane-")) {
+        left.push_back(name);
+      }
+    }
+    ASSERT_EQ(left.size(), 1u) << format << ": the killed run's temporary; " << killed.err;
+    const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir_.File(left[0]).c_str(), hour_ago, 0), 0);
+
+    const ProcessResult done = test::RunRas2BmpProcess(
+        {"large.ras", "--format", format, "-o", out},
+        {.folder = dir_.path(), .prepare = [] { test::RefuseUnnamedTemporaries(); }});
+    EXPECT_EQ(done.status, 0) << done.err;
+    auto after = before;
+    after.push_back(out);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(dir_.Names(), after) << format;
+    std::filesystem::remove(dir_.File(out));
+    for (const std::string& name : left) {
+      std::filesystem::remove(dir_.File(name));
+    }
+  }
+}
+
 TEST_F(SafeOutputTest, TwoRunsMakingOneNewNameAtOnceBothSucceed) {
   // The first run is held just before its new file gets its name, while a
   // second run makes the same name; then the first goes on and, as for any

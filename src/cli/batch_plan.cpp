@@ -19,6 +19,7 @@
 #include "cli/folder_walk.h"
 #include "cli/paths.h"
 #include "cli/worker_threads.h"
+#include "io/split_path.h"
 
 namespace tolvane {
 namespace {
@@ -591,6 +592,58 @@ std::string_view BatchPlan::InputShownInto(const PlannedFile& file, char* buffer
 std::string BatchPlan::OutputShown(const PlannedFile& file) const {
   return file.output_folder == kNoFolder ? std::string(OutputName(file))
                                          : folders_->Shown(file.output_folder, OutputName(file));
+}
+
+std::optional<std::string> BatchPlan::OutputAt(const NamedFile& place) const {
+  const std::string folded = place.identity_unreliable ? FoldedName(place.name) : std::string();
+  const auto named_alike = [&](std::string_view name) {
+    return name == place.name || (place.identity_unreliable && name.size() == place.name.size() &&
+                                  FoldedName(name) == folded);
+  };
+  const auto identity_at = [](const std::string& path) -> std::optional<FileIdentity> {
+    struct stat info {};
+    if (stat(path.empty() ? "." : path.c_str(), &info) != 0) {
+      return std::nullopt;
+    }
+    return FileIdentity::Of(info);
+  };
+  std::unordered_map<FolderIndex, std::optional<FileIdentity>> looked_at;
+  for (const PlannedFile& file : files) {
+    if (file.state != PlannedFile::State::kJob && file.state != PlannedFile::State::kElsewhere) {
+      continue;
+    }
+    const std::string_view name = OutputName(file);
+    std::optional<FileIdentity> folder;
+    if (file.output_folder == kNoFolder) {  // -o: a path, whose links are followed
+      if (name == "-") {
+        continue;
+      }
+      const auto [path_folder, last] = SplitPath(std::string(name));
+      if (place.file != FileIdentity{} && identity_at(std::string(name)) == place.file) {
+        return "the output of " + InputShown(file);
+      }
+      if (!named_alike(last)) {
+        continue;
+      }
+      folder = identity_at(path_folder);
+    } else {
+      if (!named_alike(name)) {
+        continue;
+      }
+      const auto [at, added] = looked_at.try_emplace(file.output_folder);
+      if (added) {
+        at->second = folders_->Identity(file.output_folder);
+        if (!at->second) {
+          at->second = identity_at(folders_->Shown(file.output_folder));
+        }
+      }
+      folder = at->second;
+    }
+    if (folder == place.folder) {
+      return "the output of " + InputShown(file);
+    }
+  }
+  return std::nullopt;
 }
 
 void BatchPlan::NoteOtherRead(FileIdentity identity, std::string what) {

@@ -96,6 +96,12 @@ class BatchPlan {
   // are looked at, on the first such call only.
   std::optional<std::string> ReadFileSameAs(const NamedFile& file, const PlannedFile* self) const;
 
+  // When `place` (a folder and a name, and the file there, if any) is
+  // where one of the plan's jobs, of any shard, writes its output: "the
+  // output of NAME". Names are compared as IsSameFile compares them; the
+  // output folders whose output has that name are looked at.
+  std::optional<std::string> OutputAt(const NamedFile& place) const;
+
   // For the planner.
   ArenaName AddName(std::string_view name);
   void NoteOtherRead(FileIdentity identity, std::string what);

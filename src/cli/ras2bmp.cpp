@@ -110,11 +110,29 @@ bool WritesToTheTerminal(const std::string& output, Terminals terminals) {
          stat(output.c_str(), &named) == 0 && FileIdentity::Of(named) == FileIdentity::Of(out);
 }
 
+// Whether `name` leads to standard output: "-", or another name of the
+// file it has open (/dev/stdout, /dev/fd/1, /proc/self/fd/1, the file it
+// was sent to).
+bool IsStandardOutput(const std::string& name) {
+  if (name == "-") {
+    return true;
+  }
+  struct stat out {};
+  struct stat named {};
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(name.c_str(), &named) == 0 &&
+         FileIdentity::Of(named) == FileIdentity::Of(out);
+}
+
 int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
   if (options.output && WritesToTheTerminal(*options.output, terminals)) {
     return UsageError(err,
                       "standard output is a terminal: the picture is not written to it "
                       "(send it into a pipe or a file)");
+  }
+  // The picture and the report would be mixed in one stream.
+  if (options.output && options.report && IsStandardOutput(*options.output) &&
+      IsStandardOutput(*options.report)) {
+    return UsageError(err, "standard output cannot take both the picture and the report");
   }
   // A job needs this many descriptors besides those the process holds:
   // under a lower limit every file would fail for want of one.
@@ -158,6 +176,16 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
         }
       },
       *format);
+  // The report gets its name last: at an output's name, of this shard or
+  // another, it would take that output's place.
+  if (report) {
+    if (const auto destination = report->Destination()) {
+      if (const auto what = plan.OutputAt(destination->Named())) {
+        console.Failure(report->Path(), "the report would replace " + *what);
+        return kExitFailed;
+      }
+    }
+  }
   if (options.shard) {
     KeepShare(plan, *options.shard);
   }
@@ -167,6 +195,9 @@ int Run(const Ras2BmpOptions& options, std::ostream& err, Terminals terminals) {
         console.Failure(report->Path(), "the report would replace " + *what);
         return kExitFailed;
       }
+      // An output that reaches the report's file through another name (a
+      // hard or symbolic link) is refused as one that reaches an input.
+      plan.NoteOtherRead(FileIdentity::Of(replaced->file), "the report " + report->Path());
     }
   }
   std::uint64_t bytes = 0;

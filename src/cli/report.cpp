@@ -1,9 +1,16 @@
 #include "cli/report.h"
 
-#include <cstdint>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/error.h"
 #include "cli/message_text.h"
 #include "io/output_file.h"
+#include "io/write_loop.h"
 
 namespace tolvane {
 namespace {
@@ -136,6 +143,17 @@ RunReport::RunReport(const std::string& path)
       file_(path == "-" ? std::make_unique<OutputFile>(OutputFile::StandardOutput{})
                         : std::make_unique<OutputFile>(path)) {
   file_->OpenOfLengthAtEnd();
+  if (file_->InPlace()) {
+    // An earlier report written where it is would be half new if the run
+    // stopped: the lines wait in an unnamed file of the temporary folder,
+    // and go into it only at the end.
+    const char* folder = std::getenv("TMPDIR");
+    spool_.Reset(open(folder != nullptr && *folder != '\0' ? folder : "/tmp",
+                      O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!spool_.Valid()) {
+      throw Error(ErrorKind::kCannotCreate, path_, errno);
+    }
+  }
   pending_.reserve(kFlushAt);
 }
 
@@ -143,6 +161,10 @@ RunReport::~RunReport() = default;
 
 const ExistingOutput* RunReport::Replaces() const {
   return file_->Existing();
+}
+
+std::optional<ExistingOutput> RunReport::Destination() const {
+  return file_->Destination();
 }
 
 void RunReport::Add(const ReportLine& line) noexcept {
@@ -161,7 +183,12 @@ void RunReport::Add(const ReportLine& line) noexcept {
 }
 
 void RunReport::WriteLocked() {
-  file_->Write(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size());
+  const auto* data = reinterpret_cast<const std::uint8_t*>(pending_.data());
+  if (spool_.Valid()) {
+    WriteFully(spool_.Get(), data, pending_.size(), std::nullopt, path_);
+  } else {
+    file_->Write(data, pending_.size());
+  }
   pending_.clear();
 }
 
@@ -171,6 +198,23 @@ void RunReport::Finish() {
     std::rethrow_exception(error_);
   }
   WriteLocked();
+  if (spool_.Valid()) {
+    std::uint8_t chunk[kFlushAt];
+    for (off_t at = 0;;) {
+      const ssize_t got = pread(spool_.Get(), chunk, sizeof chunk, at);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got < 0) {
+        throw Error(ErrorKind::kReadFailed, path_, errno);
+      }
+      if (got == 0) {
+        break;
+      }
+      file_->Write(chunk, static_cast<std::size_t>(got));
+      at += got;
+    }
+  }
   file_->Commit();
 }
 

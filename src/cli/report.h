@@ -9,11 +9,12 @@
 #include <string_view>
 
 #include "cli/failure_cause.h"
+#include "io/existing_output.h"
+#include "io/unique_fd.h"
 
 namespace tolvane {
 
 class OutputFile;
-struct ExistingOutput;
 
 // What became of one input of the run, as a line of the report.
 struct ReportLine {
@@ -37,8 +38,10 @@ std::string ReportLineText(const ReportLine& line);
 // The --report file: written as the run goes into a new file beside its
 // name (through the output layer's way for outputs whose length is known
 // only at the end), which gets the name when the run ends, and never held
-// whole in memory. Lines may come from any number of jobs at once; each is
-// written whole.
+// whole in memory. Where the report is written in place (an earlier one
+// with a second link), the lines wait in an unnamed file of the temporary
+// folder ($TMPDIR, else /tmp) and go into it only at the end. Lines may come
+// from any number of jobs at once; each is written whole.
 class RunReport {
  public:
   // Makes the new file; raises "Cannot create file PATH" as an output does.
@@ -51,6 +54,9 @@ class RunReport {
 
   // The file that the report replaces, when there is one.
   const ExistingOutput* Replaces() const;
+  // The folder and name the report is to get, also where it is new; none
+  // for a stream.
+  std::optional<ExistingOutput> Destination() const;
 
   // Never fails: a failure (a write, memory) is kept for Finish, and no
   // more is written.
@@ -68,6 +74,7 @@ class RunReport {
   std::string path_;
   std::unique_ptr<OutputFile> file_;
   std::mutex mutex_;
+  UniqueFd spool_;            // where the lines wait when the file is written in place
   std::string pending_;       // lines not yet written, at most about kFlushAt bytes
   std::exception_ptr error_;  // the first failure; nothing is written after it
 };

@@ -103,6 +103,23 @@ std::uint64_t CopyBottomUp(ByteSource& source, const RasHeader& header, PictureF
   return held;
 }
 
+// The pixels of a source that can be read anywhere, front to back from
+// `start`: each write of the output (one again where a name presumed new
+// was taken) reads them from their first byte.
+class PixelsFrom final : public ByteSource {
+ public:
+  PixelsFrom(ByteSource& source, std::uint64_t start) : source_(source), at_(start) {}
+  std::size_t Read(std::uint8_t* data, std::size_t size) override {
+    const std::size_t count = source_.ReadAt(at_, data, size);
+    at_ += count;
+    return count;
+  }
+
+ private:
+  ByteSource& source_;
+  std::uint64_t at_;
+};
+
 // Any input to a top-down format: rows front to back as the file holds
 // them, to any output; the rows past the input's end black. Returns the
 // pixel bytes the input held.
@@ -253,7 +270,10 @@ OutputFile::Result WriteOutput(FileSource& source, const RasHeader& header,
   // file gets its name (so a replacement replaces nothing).
   std::uint64_t held = 0;
   bool cut_meanwhile = false;
-  if (format.Order() == RowOrder::kTopDown) {
+  if (format.Order() == RowOrder::kTopDown && source.CanReadAt()) {
+    PixelsFrom pixels(source, header_bytes);
+    held = CopyTopDown(pixels, header, writer);
+  } else if (format.Order() == RowOrder::kTopDown) {
     held = CopyTopDown(source, header, writer);
   } else if (source.CanReadAt()) {
     held = CopyBottomUp(source, header, writer);

@@ -1,6 +1,7 @@
 #include "io/in_place_output.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,6 +25,12 @@ std::unique_ptr<InPlaceOutput> InPlaceOutput::Open(const OutputTarget& target,
   }
   if (!fd.Valid() && errno == ENOENT) {
     return nullptr;  // removed meanwhile
+  }
+  // Another process overwriting this file where it is (a second run naming
+  // it) would mix its bytes with these into a file that may look whole: one
+  // writes at a time, and the other waits for it. Its size is taken once
+  // the file is this writer's.
+  while (fd.Valid() && flock(fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
   }
   struct stat info {};
   if (!fd.Valid() || fstat(fd.Get(), &info) != 0) {

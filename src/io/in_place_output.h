@@ -11,10 +11,12 @@
 
 namespace tolvane {
 
-// An existing regular file written where it is: opened again for writing,
-// its new length reserved before one old byte changes (a full disk or the
-// file-size limit is found first), then overwritten, then cut to its new
-// length. A failure after the reservation leaves it partly written.
+// An existing regular file written where it is: opened again for writing
+// and locked (flock) for as long as it is open, so that another process
+// writing it in place waits for this one; its new length reserved before
+// one old byte changes (a full disk or the file-size limit is found first),
+// then overwritten, then cut to its new length. A failure after the
+// reservation leaves it partly written.
 class InPlaceOutput {
  public:
   // Opens the very file that `target` found; none where the name now

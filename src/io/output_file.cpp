@@ -178,6 +178,22 @@ void OutputFile::DescribeExisting() {
   existing.identity_unreliable = folder != -1 && OneFileMayHaveTwoInodes(folder);
 }
 
+std::optional<ExistingOutput> OutputFile::Destination() const {
+  if (existing_) {
+    return existing_;
+  }
+  struct stat info {};
+  if (target_.way == OutputTarget::Way::kStream || target_.folder == -1 ||
+      fstatat(target_.folder, "", &info, AT_EMPTY_PATH) != 0) {
+    return std::nullopt;
+  }
+  ExistingOutput destination;
+  destination.folder = FileIdentity::Of(info);
+  destination.name = target_.name;
+  destination.identity_unreliable = OneFileMayHaveTwoInodes(target_.folder);
+  return destination;
+}
+
 // Its write failures name it as the strict messages do.
 OutputFile::OutputFile(StandardOutput)
     : shown_("standard output"),
@@ -308,18 +324,11 @@ std::optional<OutputStep> OutputFile::OpenTemporary(int& error) {
       return OutputStep::kOldFileNotKept;
     }
   }
-  // A large file is sized in full at once, so that writes into it need not
-  // grow it each time; a small one reaches its length as it is written. A
-  // file system that cannot grow a file so (some FUSE ones) gets it written.
+  // A large file is sized in full once its first bytes are in (see
+  // SizeUpFront); a small one reaches its length as it is written.
   zeros_are_holes_ = true;
   constexpr std::uint64_t kSizeUpFront = std::uint64_t{1} << 20;
-  if (length_ >= kSizeUpFront) {
-    if (ftruncate(temporary_->Fd(), static_cast<off_t>(length_)) == 0) {
-      sized_ = true;
-    } else if (!CannotChangeSize(errno)) {
-      WriteFailed(errno);
-    }
-  }
+  size_up_front_ = length_ >= kSizeUpFront;
   return std::nullopt;
 }
 
@@ -387,10 +396,31 @@ int OutputFile::Fd() const {
   return target_.stream.Get();
 }
 
+// A large fresh file is sized in full after its first write, so that the
+// writes after it need not grow it each time. Not before: a named
+// temporary that a kill left sized but unwritten would hold nothing but
+// zeros, which no later run could tell for one of ours. A file system that
+// cannot grow a file so (some FUSE ones) gets it written; so does one past
+// the file-size limit or the disk's largest file, since the length may be
+// an upper bound (SetLength) that the file never reaches, and one that
+// does fails at the write that passes the limit.
+void OutputFile::SizeUpFront() {
+  if (!size_up_front_ || !temporary_) {
+    return;
+  }
+  size_up_front_ = false;
+  if (ftruncate(temporary_->Fd(), static_cast<off_t>(std::max(length_, end_))) == 0) {
+    sized_ = true;
+  } else if (!CannotChangeSize(errno) && errno != EFBIG) {
+    WriteFailed(errno);
+  }
+}
+
 void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
   WriteFully(Fd(), data, size, std::nullopt, shown_);
   position_ += size;
   end_ = std::max(end_, position_);
+  SizeUpFront();
 }
 
 void OutputFile::Write(const std::uint8_t* first, std::size_t first_size,
@@ -398,11 +428,13 @@ void OutputFile::Write(const std::uint8_t* first, std::size_t first_size,
   WriteBothFully(Fd(), first, first_size, second, second_size, shown_);
   position_ += first_size + second_size;
   end_ = std::max(end_, position_);
+  SizeUpFront();
 }
 
 void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
   WriteFully(Fd(), data, size, target_.stream_start + static_cast<off_t>(offset), shown_);
   end_ = std::max(end_, offset + size);
+  SizeUpFront();
 }
 
 void OutputFile::WriteZeros(std::uint64_t size) {

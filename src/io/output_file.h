@@ -116,6 +116,10 @@ class OutputFile {
   // The existing file that the name reaches, with its folder and name;
   // none for a new file (and for a stream: Overwrites tells).
   const ExistingOutput* Existing() const { return existing_ ? &*existing_ : nullptr; }
+  // Where the file is to get its name: the folder and the name there, as
+  // Existing gives them, also for a new file (whose `file` is then empty).
+  // None for a stream, and where the folder is unknown.
+  std::optional<ExistingOutput> Destination() const;
   // With keep_existing: the name is taken by what is no file to write (a
   // folder, a link that leads nowhere), which Open would refuse.
   bool TakenByNoFile() const { return target_.refusal != 0 && !target_.existing; }
@@ -176,6 +180,7 @@ class OutputFile {
   bool KeepsWhatTheOldFileHad();
   bool OpenInPlace();
   void CompleteLength();
+  void SizeUpFront();
   void HoldFolder();
   // `flushed_folder`: the folder's descriptor for its flush once named, or -1.
   Result NameTemporary(int flushed_folder);
@@ -200,6 +205,7 @@ class OutputFile {
   bool seekable_ = false;
   bool zeros_are_holes_ = false;  // a fresh file, where skipped bytes read as 0
   bool sized_ = false;            // a fresh file given its length up front
+  bool size_up_front_ = false;    // one to be so given after its first write
   // The length an in-place write was cut to, once it was.
   std::optional<std::uint64_t> cut_at_;
   std::uint64_t end_ = 0;  // the furthest byte written into a fresh file
