@@ -120,13 +120,15 @@ class PixelsFrom final : public ByteSource {
   std::uint64_t at_;
 };
 
-// Any input to a top-down format: rows front to back as the file holds
-// them, to any output; the rows past the input's end black. Returns the
-// pixel bytes the input held.
-std::uint64_t CopyTopDown(ByteSource& source, const RasHeader& header, PictureFileWriter& writer) {
+// Reads the rows front to back, a batch at a time, and hands each batch to
+// `write(first, count, rows)`, then the rows the input did not reach to
+// `write_zeros(first, count)`. Returns the pixel bytes the input held.
+template <typename Write, typename WriteZeros>
+std::uint64_t CopyFrontToBack(ByteSource& source, const RasHeader& header, RowOrder order,
+                              Write write, WriteZeros write_zeros) {
   const std::size_t row_bytes = std::size_t{2} * header.width;
   PixelRowReader reader(source, row_bytes, ConvertBatchBytes(PixelBytesOf(header)));
-  RowBuffer buffer(header, reader.BatchRows(), RowOrder::kTopDown);
+  RowBuffer buffer(header, reader.BatchRows(), order);
   const auto height = static_cast<std::size_t>(header.height);
   std::uint64_t total = 0;
   for (std::size_t first = 0; first < height;) {
@@ -138,43 +140,38 @@ std::uint64_t CopyTopDown(ByteSource& source, const RasHeader& header, PictureFi
     if (ended) {
       buffer.ClearAfter(batch, delivered);
     }
-    writer.WriteRows(buffer.Data(), count);
+    write(first, count, buffer.Data());
     first += count;
     if (ended) {
-      writer.WriteZeroRows(height - first);  // the rows the file did not reach
+      write_zeros(first, height - first);
       break;
     }
   }
   return total;
 }
 
-// A stream input to a bottom-up format in a seekable output: rows front to
-// back, each batch to its place in the file, whose rows run the other way.
-// Returns the pixel bytes the stream held.
+// Any input to a top-down format: rows as the file holds them, to any
+// output; the rows past the input's end black.
+std::uint64_t CopyTopDown(ByteSource& source, const RasHeader& header, PictureFileWriter& writer) {
+  return CopyFrontToBack(
+      source, header, RowOrder::kTopDown,
+      [&](std::size_t, std::size_t count, const std::uint8_t* rows) {
+        writer.WriteRows(rows, count);
+      },
+      [&](std::size_t, std::size_t count) { writer.WriteZeroRows(count); });
+}
+
+// A stream input to a bottom-up format in a seekable output: each batch to
+// its place in the file, whose rows run the other way.
 std::uint64_t CopyToPlaces(ByteSource& source, const RasHeader& header, PictureFileWriter& writer) {
-  const std::size_t row_bytes = std::size_t{2} * header.width;
-  PixelRowReader reader(source, row_bytes, ConvertBatchBytes(PixelBytesOf(header)));
-  RowBuffer buffer(header, reader.BatchRows(), RowOrder::kBottomUp);
   const auto height = static_cast<std::size_t>(header.height);
-  std::uint64_t total = 0;
-  for (std::size_t first = 0; first < height;) {
-    const std::size_t count = std::min(reader.BatchRows(), height - first);
-    const auto batch = buffer.Batch(count);
-    const std::size_t delivered = reader.Read(batch);
-    total += delivered;
-    const bool ended = delivered < row_bytes * count;
-    if (ended) {
-      buffer.ClearAfter(batch, delivered);
-    }
-    const std::size_t lowest = height - first - count;
-    writer.WriteRowsAt(lowest, buffer.Data(), count);
-    if (ended) {
-      writer.WriteZeroRowsAt(0, lowest);  // the rows the file did not reach
-      break;
-    }
-    first += count;
-  }
-  return total;
+  return CopyFrontToBack(
+      source, header, RowOrder::kBottomUp,
+      [&](std::size_t first, std::size_t count, const std::uint8_t* rows) {
+        writer.WriteRowsAt(height - first - count, rows, count);
+      },
+      // The rows the file did not reach lie below all that was written.
+      [&](std::size_t first, std::size_t) { writer.WriteZeroRowsAt(0, height - first); });
 }
 
 // A stream to a stream: the picture must be whole before its first row goes.
