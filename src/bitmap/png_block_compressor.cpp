@@ -1,5 +1,6 @@
 #include "bitmap/png_block_compressor.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -55,32 +56,50 @@ std::array<std::uint8_t, 2> ZlibHeader(int level) {
   return {static_cast<std::uint8_t>(kDeflateWindow32K), static_cast<std::uint8_t>(flags)};
 }
 
-// A deflate stream of its own, and room for a block's filtered rows: one
-// for each thread, kept from block to block.
+// What compresses a thread's blocks, and room for their filtered rows:
+// one for each thread, kept from block to block and from picture to
+// picture, since setting a compressor up costs as much as compressing a
+// small picture. A picture of one block is compressed whole at once by
+// libdeflate, which does that in about half zlib's time; the blocks of a
+// bigger picture go through zlib, which can start from the bytes before a
+// block and end it where the next block's compression takes over.
 class PngBlockCompressor::Deflater {
  public:
-  Deflater(std::int32_t width, int level) : width_(static_cast<std::size_t>(width)), level_(level) {
-    Init(stream_, level);
-  }
+  explicit Deflater(int level) : level_(level) {}
   ~Deflater() {
-    deflateEnd(&stream_);
-    if (trial_ready_) {
-      deflateEnd(&trial_);
+    if (stream_ready_) {
+      deflateEnd(&stream_);
     }
+    libdeflate_free_compressor(whole_);
+    libdeflate_free_compressor(trial_);
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  // Compresses the block with its filter. A block whose filter is to be
-  // chosen is first compressed with None and with Paeth at zlib's fastest
-  // level, which costs little beside the block's own compression, and gets
-  // the one that came out smaller.
-  void Compress(PngBlock& block) {
-    if (block.filter == PngFilter::kChoose) {
-      block.filter = level_ == 0 ? PngFilter::kNone : Choose(block);
+  // This thread's, for that level.
+  static Deflater& ForThisThread(int level) {
+    thread_local std::unique_ptr<Deflater> kept;
+    if (!kept || kept->level_ != level) {
+      kept.reset();
+      kept = std::make_unique<Deflater>(level);
     }
-    const Filtered filtered = Filter(block, block.filter);
-    Deflate(stream_, filtered, block.last ? Z_FINISH : Z_SYNC_FLUSH, block.compressed);
+    return *kept;
+  }
+
+  // Compresses the block with its filter. A block whose filter is to be
+  // chosen is first compressed, in part, with None and with Paeth at the
+  // fastest level, which costs little beside the block's own compression,
+  // and gets the one that came out smaller.
+  void Compress(PngBlock& block, std::size_t width) {
+    if (block.filter == PngFilter::kChoose) {
+      block.filter = level_ == 0 ? PngFilter::kNone : Choose(block, width);
+    }
+    const Filtered filtered = Filter(block, width, block.filter, block.count);
+    if (block.last && block.context == 0) {
+      CompressWhole(Compressor(whole_, level_), filtered, block.compressed);
+    } else {
+      Deflate(filtered, block.last ? Z_FINISH : Z_SYNC_FLUSH, block.compressed);
+    }
     block.adler =
         static_cast<std::uint32_t>(adler32(1, filtered.data, static_cast<uInt>(filtered.own)));
     block.filtered_size = filtered.own;
@@ -95,54 +114,77 @@ class PngBlockCompressor::Deflater {
     std::size_t own;
   };
 
-  static void Init(z_stream& stream, int level) {
-    // Raw deflate: the joined stream's header and check value are written
-    // around the blocks.
-    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw Error(ErrorKind::kOutOfResources, "", ENOMEM);
+  static libdeflate_compressor* Compressor(libdeflate_compressor*& kept, int level) {
+    if (!kept) {
+      kept = libdeflate_alloc_compressor(level);
+      if (!kept) {
+        throw Error(ErrorKind::kOutOfResources, "", ENOMEM);
+      }
     }
+    return kept;
   }
 
-  PngFilter Choose(const PngBlock& block) {
-    if (!trial_ready_) {
-      Init(trial_, 1);
-      trial_ready_ = true;
-    }
-    Deflate(trial_, Filter(block, PngFilter::kNone), Z_FINISH, trial_out_);
+  // The trial sees an eighth of the block's rows, at least one: enough to
+  // tell smooth rows from noisy ones.
+  PngFilter Choose(const PngBlock& block, std::size_t width) {
+    libdeflate_compressor* const fastest = Compressor(trial_, 1);
+    const std::size_t rows = std::max<std::size_t>(1, block.count / 8);
+    CompressWhole(fastest, Filter(block, width, PngFilter::kNone, rows), trial_out_);
     const std::size_t unfiltered = trial_out_.size();
-    Deflate(trial_, Filter(block, PngFilter::kPaeth), Z_FINISH, trial_out_);
+    CompressWhole(fastest, Filter(block, width, PngFilter::kPaeth, rows), trial_out_);
     return unfiltered < trial_out_.size() ? PngFilter::kNone : PngFilter::kPaeth;
   }
 
-  // Widens and filters the block's rows, its context's too, into filtered_.
-  Filtered Filter(const PngBlock& block, PngFilter filter) {
-    const std::size_t in_row = 2 * width_;
+  // The block's own bytes as a whole deflate stream, with no bytes before.
+  static void CompressWhole(libdeflate_compressor* compressor, const Filtered& filtered,
+                            std::vector<std::uint8_t>& compressed) {
+    // libdeflate's own bound lies below this one: 0 would be a fault.
+    compressed.resize(PngBlockBound(filtered.own));
+    const std::size_t size = libdeflate_deflate_compress(compressor, filtered.data, filtered.own,
+                                                         compressed.data(), compressed.size());
+    if (size == 0) {
+      throw Error("Cannot compress the picture");
+    }
+    compressed.resize(size);
+  }
+
+  // Widens and filters the context's rows and the first `rows` of the
+  // block's own into filtered_.
+  Filtered Filter(const PngBlock& block, std::size_t width, PngFilter filter, std::size_t rows) {
+    const std::size_t in_row = 2 * width;
     const std::size_t out_row =
-        static_cast<std::size_t>(PngRowBytes(static_cast<std::int32_t>(width_)));
+        static_cast<std::size_t>(PngRowBytes(static_cast<std::int32_t>(width)));
     // The first context row is only the row above the next one.
     const std::size_t above = block.context > 0 ? 1 : 0;
-    const std::size_t filtered_rows = block.context - above + block.count;
+    const std::size_t filtered_rows = block.context - above + rows;
     filtered_.resize(filtered_rows * out_row);
-    widened_.assign(2 * 3 * width_, 0);
+    widened_.assign(2 * 3 * width, 0);
     std::uint8_t* prior = widened_.data();
-    std::uint8_t* current = widened_.data() + 3 * width_;
+    std::uint8_t* current = widened_.data() + 3 * width;
     if (above) {
-      Rgb565ToRgb24(block.rows.data(), prior, width_);
+      Rgb565ToRgb24(block.rows.data(), prior, width);
     }
     for (std::size_t i = 0; i < filtered_rows; ++i) {
-      Rgb565ToRgb24(block.rows.data() + (above + i) * in_row, current, width_);
-      FilterPngRow(current, prior, width_, filter, filtered_.data() + i * out_row);
+      Rgb565ToRgb24(block.rows.data() + (above + i) * in_row, current, width);
+      FilterPngRow(current, prior, width, filter, filtered_.data() + i * out_row);
       std::swap(prior, current);
     }
     const std::size_t context = (block.context - above) * out_row;
-    return {filtered_.data() + context, context, block.count * out_row};
+    return {filtered_.data() + context, context, rows * out_row};
   }
 
-  // The block's own bytes through `stream`, which may refer back into the
+  // The block's own bytes through zlib, which may refer back into the
   // context before them; ended with `flush`.
-  static void Deflate(z_stream& stream, const Filtered& filtered, int flush,
-                      std::vector<std::uint8_t>& compressed) {
-    if (deflateReset(&stream) != Z_OK) {
+  void Deflate(const Filtered& filtered, int flush, std::vector<std::uint8_t>& compressed) {
+    z_stream& stream = stream_;
+    if (!stream_ready_) {
+      // Raw deflate: the joined stream's header and check value are
+      // written around the blocks.
+      if (deflateInit2(&stream, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw Error(ErrorKind::kOutOfResources, "", ENOMEM);
+      }
+      stream_ready_ = true;
+    } else if (deflateReset(&stream) != Z_OK) {
       throw Error("Cannot compress the picture");
     }
     const std::size_t dictionary = std::min(filtered.context, kWindow);
@@ -165,11 +207,11 @@ class PngBlockCompressor::Deflater {
     compressed.resize(compressed.size() - stream.avail_out);
   }
 
-  std::size_t width_;
   int level_;
   z_stream stream_{};
-  z_stream trial_{};  // at zlib's fastest level, for the choice of a filter
-  bool trial_ready_ = false;
+  bool stream_ready_ = false;
+  libdeflate_compressor* whole_ = nullptr;  // at the level
+  libdeflate_compressor* trial_ = nullptr;  // at the fastest, for the choice of a filter
   std::vector<std::uint8_t> trial_out_;
   std::vector<std::uint8_t> filtered_;
   std::vector<std::uint8_t> widened_;
@@ -208,12 +250,9 @@ void PngBlockCompressor::Add(std::unique_ptr<PngBlock> block) {
     }
   }
   if (here) {
-    if (!own_) {
-      own_ = std::make_unique<Deflater>(width_, level_);
-    }
     try {
       const bool choosing = block->filter == PngFilter::kChoose;
-      own_->Compress(*block);
+      Deflater::ForThisThread(level_).Compress(*block, static_cast<std::size_t>(width_));
       if (choosing) {
         chosen_ = block->filter;
       }
@@ -254,7 +293,6 @@ std::unique_ptr<PngBlock> PngBlockCompressor::TakeOldest(bool wait) {
 }
 
 void PngBlockCompressor::Work() {
-  std::unique_ptr<Deflater> deflater;
   std::unique_lock lock(mutex_);
   for (;;) {
     work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -265,10 +303,7 @@ void PngBlockCompressor::Work() {
     queue_.pop_front();
     lock.unlock();
     try {
-      if (!deflater) {
-        deflater = std::make_unique<Deflater>(width_, level_);
-      }
-      deflater->Compress(*job->block);
+      Deflater::ForThisThread(level_).Compress(*job->block, static_cast<std::size_t>(width_));
     } catch (...) {
       job->block->failure = std::current_exception();
     }

@@ -75,7 +75,6 @@ class PngBlockCompressor {
   std::int32_t width_;
   int level_;
   unsigned threads_;
-  std::unique_ptr<Deflater> own_;  // for blocks compressed on the caller's thread
   PngFilter chosen_ = PngFilter::kChoose;
   std::deque<std::shared_ptr<Job>> waiting_;
   std::mutex mutex_;
