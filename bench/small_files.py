@@ -28,10 +28,8 @@ timed run (not timed). Rows:
 
 import os
 import shutil
-import statistics
-import subprocess
-import sys
-import time
+
+from turns import peak_kib, row as timed_row, sh, uptime
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNS = int(os.environ.get("RUNS", "5"))
@@ -43,57 +41,10 @@ RAS2BMP = os.environ.get("RAS2BMP", os.path.join(BUILD, "bin", "ras2bmp"))
 PLAIN = os.path.join(BUILD, "bench", "plain_convert")
 MAKE_TREE = os.path.join(BUILD, "bench", "make_tree")
 PROCESSORS = len(os.sched_getaffinity(0))
-HIGH_LOAD = 1.5
-
-
-def sh(command, cwd=None):
-    subprocess.run(command, shell=True, check=True, cwd=cwd)
-
-
-def load():
-    with open("/proc/loadavg") as f:
-        return float(f.read().split()[0])
-
-
-def timed(command, cwd, prepare):
-    sh(prepare, cwd)
-    start = time.perf_counter()
-    done = subprocess.run(command, shell=True, cwd=cwd)
-    took = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit(f"failed ({done.returncode}): {command}")
-    return took
-
-
-def alternate(commands, cwd, prepare, runs=RUNS):
-    """Medians of each command, run in turns; the load before and after."""
-    before = load()
-    times = [[] for _ in commands]
-    for _ in range(runs):
-        for i, (_, command) in enumerate(commands):
-            times[i].append(timed(command, cwd, prepare))
-    return [statistics.median(t) for t in times], before, load()
 
 
 def row(name, commands, cwd, prepare, runs=RUNS):
-    medians, before, after = alternate(commands, cwd, prepare, runs)
-    note = ""
-    if max(before, after) > HIGH_LOAD:
-        medians, before, after = alternate(commands, cwd, prepare, runs)
-        note = " (measured again; load still high)" if max(before, after) > HIGH_LOAD else (
-            " (measured again)")
-    reference = medians[-1]
-    for (label, _), median in zip(commands, medians):
-        print(f"| {name} | {label} | {median * 1000:.1f} ms | {median / reference:.2f} "
-              f"| {before:.2f} → {after:.2f}{note} |", flush=True)
-    return medians
-
-
-def peak_kib(command, cwd, prepare):
-    sh(prepare, cwd)
-    done = subprocess.run(f"/usr/bin/time -f %M {command}", shell=True, cwd=cwd,
-                          stderr=subprocess.PIPE, text=True, check=True)
-    return int(done.stderr.strip().splitlines()[-1])
+    return timed_row(name, commands, cwd, prepare, runs)
 
 
 def main():
@@ -106,7 +57,7 @@ def main():
     fresh = f"rm -rf {out}"
     jobs = len(os.sched_getaffinity(0))  # ras2bmp's default -j without a quota
     print(f"ras2bmp {RAS2BMP}; {PROCESSORS} processors; runs in turns, median of {RUNS}")
-    print(f"uptime: {subprocess.run('uptime', capture_output=True, text=True).stdout.strip()}")
+    print(f"uptime: {uptime()}")
     print()
     print("| case | command | median | × reference (last) | load before → after |")
     print("|---|---|---:|---:|---|")
@@ -186,7 +137,7 @@ def main():
         # rm, as a tree 1,000 folders deep is deeper than Python's recursion.
         sh(f"rm -rf {WORK} {DISK}")
     print()
-    print(f"uptime: {subprocess.run('uptime', capture_output=True, text=True).stdout.strip()}")
+    print(f"uptime: {uptime()}")
 
 
 if __name__ == "__main__":
