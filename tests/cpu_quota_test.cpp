@@ -3,13 +3,18 @@
 #include "cli/cpu_quota.h"
 
 #include <gtest/gtest.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/batch_run.h"
 #include "file_bytes.h"
@@ -130,12 +135,27 @@ namespace tolvane {
 namespace {
 
 // How many descriptors the process holds on `file`.
+// Descriptors on `file` in the process, counted once for each descriptor
+// table: its threads may share one, or have tables of their own.
 int DescriptorsOn(pid_t pid, const std::string& file) {
   int count = 0;
+  std::vector<pid_t> tables;  // one thread of each table counted
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    std::error_code unreadable;
-    count += fs::read_symlink(entry.path(), unreadable) == file ? 1 : 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    const bool counted = std::any_of(tables.begin(), tables.end(), [&](pid_t other) {
+      return syscall(SYS_kcmp, other, thread, KCMP_FILES, 0, 0) == 0;
+    });
+    if (counted) {
+      continue;
+    }
+    tables.push_back(thread);
+    std::error_code unlisted;
+    for (const auto& entry : fs::directory_iterator(task.path() / "fd", unlisted)) {
+      std::error_code unreadable;
+      count += fs::read_symlink(entry.path(), unreadable) == file ? 1 : 0;
+    }
   }
   return count;
 }

@@ -1,7 +1,9 @@
 #include "cli/batch_run.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -20,10 +22,13 @@
 #include "base/error.h"
 #include "cli/cpu_quota.h"
 #include "cli/failure_cause.h"
+#include "cli/thread_folders.h"
 #include "cli/worker_threads.h"
+#include "io/descriptor_table.h"
 #include "io/existing_output.h"
 #include "io/run_files.h"
 #include "io/stale_temporaries.h"
+#include "io/temporary_name.h"
 #include "io/unique_fd.h"
 
 namespace tolvane {
@@ -86,12 +91,13 @@ class OutputFolderHold {
 class Job {
  public:
   Job(const BatchPlan& plan, const PlannedFile& file, const BatchSettings& settings,
-      RunFiles& run_files, ClaimedTargets& claimed, OutputFolderHold& hold)
+      RunFiles& run_files, ClaimedTargets& claimed, ThreadFolders& folders, OutputFolderHold& hold)
       : plan_(plan),
         file_(file),
         settings_(settings),
         run_files_(run_files),
         claimed_(claimed),
+        folders_(folders),
         hold_(hold) {}
 
   ConvertOutcome Run(const ConvertFunction& convert) {
@@ -119,10 +125,8 @@ class Job {
       // the folders kept open for later give way, and the file is tried
       // once more.
       if (error.ErrorNumber() == EMFILE || error.ErrorNumber() == ENFILE) {
-        input_folder_ = FolderTable::Lease();
-        output_folder_ = FolderTable::Lease();
         hold_.Let();
-        plan_.Folders().CloseIdle();
+        folders_.CloseIdle();
         request.input = Input();
         return convert(request);
       }
@@ -132,13 +136,13 @@ class Job {
       struct stat held {};
       if (file_.output_folder == kNoFolder || !file_.makes_folders ||
           error.Kind() != ErrorKind::kCannotCreate || error.ErrorNumber() != ENOENT ||
-          output_folder_.Descriptor() < 0 || fstat(output_folder_.Descriptor(), &held) != 0 ||
+          folders_.OutputDescriptor() < 0 || fstat(folders_.OutputDescriptor(), &held) != 0 ||
           held.st_nlink != 0) {
         throw;
       }
-      plan_.Folders().ForgetIfRemoved(file_.output_folder);
+      folders_.ForgetIfRemoved(file_.output_folder);
     }
-    output_folder_ = FolderTable::Lease();
+    folders_.LetGoOutput();
     hold_.Let();
     request.input = Input();
     return convert(request);
@@ -152,8 +156,7 @@ class Job {
     if (file_.folder == kNoFolder) {
       return {AT_FDCWD, name, name == "-" ? "standard input" : name};
     }
-    input_folder_ = plan_.Folders().Open(file_.folder, false);
-    return {input_folder_.Descriptor(), name, Shown()};
+    return {folders_.Input(file_.folder), name, Shown()};
   }
 
   FileAt Output() {
@@ -161,8 +164,7 @@ class Job {
     if (file_.output_folder == kNoFolder) {
       return {AT_FDCWD, name, name == "-" ? "standard output" : name};  // -o: links followed
     }
-    output_folder_ = plan_.Folders().Open(file_.output_folder, file_.makes_folders);
-    const int fd = output_folder_.Descriptor();
+    const int fd = folders_.Output(file_.output_folder, file_.makes_folders);
     return {fd, name, plan_.OutputShown(file_), hold_.Hold(file_.output_folder, fd)};
   }
 
@@ -188,9 +190,8 @@ class Job {
   const BatchSettings& settings_;
   RunFiles& run_files_;
   ClaimedTargets& claimed_;
+  ThreadFolders& folders_;
   OutputFolderHold& hold_;
-  FolderTable::Lease input_folder_;
-  FolderTable::Lease output_folder_;
 };
 
 // The line of a job that found no memory, with the input's name as it is
@@ -275,7 +276,36 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
       }
     }
   };
+  // With several threads, each takes a descriptor table of its own, so that
+  // the opens and closes of one thread's files do not wait for another's at
+  // the shared table's lock; the calling thread then opens the folders.
+  const bool own_tables = threads > 1 && count > 1 && PrepareDescriptorImport();
+  std::optional<FolderServer> server;
+  if (own_tables) {
+    server.emplace(plan.Folders(), std::min(threads, count));
+  }
+  std::atomic<std::size_t> slots{0};
+  const std::thread::id caller = std::this_thread::get_id();  // serves, or works alone
   auto work = [&] {
+    const std::size_t slot = slots.fetch_add(1);
+    struct Finish {
+      FolderServer* server;
+      ~Finish() {
+        if (server != nullptr) {
+          server->Finished();
+        }
+      }
+    } finish{server ? &*server : nullptr};
+    FolderServer* via = nullptr;
+    if (server && std::this_thread::get_id() != caller && TakeOwnDescriptorTable()) {
+      via = &*server;
+      // The ending signals' handler removes what the run leaves (its
+      // temporaries, its made folders) through descriptors of the shared
+      // table: it runs on a thread that has it.
+      const sigset_t ending = EndingSignals();
+      pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    }
+    ThreadFolders folders(plan.Folders(), via, slot);
     OutputFolderHold hold;
     std::size_t from = 0;
     std::size_t to = 0;
@@ -287,7 +317,7 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
         }
         Console::Result result = Console::Result::kFailed;
         try {
-          Job job(plan, file, settings, run_files, claimed, hold);
+          Job job(plan, file, settings, run_files, claimed, folders, hold);
           try {
             const ConvertOutcome outcome = job.Run(convert);
             for (const std::string& warning : outcome.warnings) {
@@ -324,7 +354,12 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
     }
   };
 
-  RunOnThreads(std::min(threads, count), work);
+  if (own_tables) {
+    RunOnNewThreads(std::min(threads, count), work,
+                    [&](std::size_t started) noexcept { server->Serve(started); });
+  } else {
+    RunOnThreads(std::min(threads, count), work);
+  }
 }
 
 }  // namespace tolvane

@@ -40,4 +40,39 @@ void RunOnThreads(std::size_t threads, Work&& work) {
   }
 }
 
+// Runs `work` on up to `threads` new threads, as many as can be started,
+// while the calling thread runs `serve(started)`, which returns once that
+// many have finished their work and throws nothing; where no thread can be started, runs
+// `work` on the calling thread alone. Memory that runs out is raised here
+// as RunOnThreads raises it.
+template <typename Work, typename Serve>
+void RunOnNewThreads(std::size_t threads, Work&& work, Serve&& serve) {
+  std::atomic<bool> out_of_memory{false};
+  auto guarded = [&] {
+    try {
+      work();
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;  // joined however this ends
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        helpers.emplace_back(guarded);
+      } catch (...) {  // no thread or no memory to spare
+        break;
+      }
+    }
+    if (helpers.empty()) {
+      guarded();
+    } else {
+      serve(helpers.size());  // must not throw: the helpers wait for it
+    }
+  }
+  if (out_of_memory.load()) {
+    throw std::bad_alloc();
+  }
+}
+
 }  // namespace tolvane

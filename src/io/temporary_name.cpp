@@ -12,12 +12,16 @@
 #include <new>
 
 #include "base/error.h"
+#include "io/descriptor_table.h"
 
 namespace tolvane {
 
 struct TemporaryNameSlot {
   std::atomic<int> state{0};  // kFree
   int folder = -1;
+  // The thread whose own descriptor table `folder` is in; 0: the shared
+  // table (descriptor_table.h).
+  pid_t owner = 0;
   char name[TemporaryName::kMaxLength + 1] = {};
 };
 
@@ -31,6 +35,44 @@ enum State : int {
 };
 
 using Slot = TemporaryNameSlot;
+
+// Appends the decimal digits of `value` at `at`; returns the end.
+char* AppendNumber(char* at, unsigned long value) noexcept {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) {
+    *at++ = digits[--count];
+  }
+  return at;
+}
+
+// Removes the slot's file; for a handler. A folder in another thread's own
+// descriptor table is reached through that thread's entry in /proc.
+void RemoveNamed(const Slot& slot) noexcept {
+  if (slot.owner == 0 || slot.folder < 0 || slot.owner == static_cast<pid_t>(gettid())) {
+    unlinkat(slot.folder, slot.name, 0);
+    return;
+  }
+  char path[96 + TemporaryName::kMaxLength];
+  char* at = path;
+  const auto append = [&at](const char* text) {
+    while (*text != '\0') {
+      *at++ = *text++;
+    }
+  };
+  append("/proc/self/task/");
+  at = AppendNumber(at, static_cast<unsigned long>(slot.owner));
+  append("/fd/");
+  at = AppendNumber(at, static_cast<unsigned long>(slot.folder));
+  append("/");
+  append(slot.name);
+  *at = '\0';
+  unlinkat(AT_FDCWD, path, 0);
+}
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the handler needs lock-free slots");
@@ -126,6 +168,7 @@ TemporaryName::TemporaryName(int folder, std::string_view name) {
   }
   Slot& slot = *slot_;
   slot.folder = folder;
+  slot.owner = OwnDescriptorTableOwner();
   std::memcpy(slot.name, name.data(), name.size());
   slot.name[name.size()] = '\0';
 }
@@ -185,7 +228,7 @@ void RemoveTemporaryFiles() noexcept {
       int state = slot.state.load();
       if (state == kArmed) {
         if (slot.state.compare_exchange_strong(state, kRemoving)) {
-          unlinkat(slot.folder, slot.name, 0);
+          RemoveNamed(slot);
           break;
         }
         continue;
