@@ -549,6 +549,47 @@ TEST_F(Ras2BmpProcessTest, AnEndingSignalOnATerminalEndsWithASummaryAndAHint) {
   EXPECT_FALSE(fs::exists(dir_.File("b.bmp")));
 }
 
+// Jobs on several threads open their files in descriptor tables of their
+// own; the signal's handler, on a thread of the shared table, must still
+// find the folder of each job's named temporary.
+TEST_F(Ras2BmpProcessTest, AnEndingSignalRemovesTheNamedTemporariesOfEveryJob) {
+  for (const char* name : {"a.ras", "b.ras", "c.ras", "d.ras"}) {
+    Make(std::string("in/") + name, static_cast<std::uint32_t>(name[0]));
+  }
+  for (const int signal : {SIGTERM, SIGINT}) {
+    fs::remove_all(dir_.File("out"));
+    fs::create_directory(dir_.File("out"));  // the run's end must not remove it
+    test::PausePoint pause(dir_.File("pause"), "rows-written");
+    test::Ras2BmpProcess run({"-j", "3", "-r", "-d", "out", "in"},
+                             {.folder = dir_.path(),
+                              .environment = {pause.Environment()},
+                              .prepare = [] { test::RefuseUnnamedTemporaries(); }});
+    if (!pause.Reached()) {
+      const test::ProcessResult result = run.Finish();
+      if (result.status == 125 && result.err.starts_with("cannot prepare")) {
+        GTEST_SKIP() << result.err;
+      }
+      FAIL() << "no job wrote its rows: " << result.err;
+    }
+    const std::vector<std::string> held = test::NamesIn(dir_.File("out"));
+    ASSERT_TRUE(std::any_of(held.begin(), held.end(), [](const std::string& name) {
+      return name.starts_with(".tolvane-");
+    })) << "a temporary under its name while the job is held";
+    kill(run.Pid(), signal);
+    pause.ReleaseForGood();
+    const test::ProcessResult result = run.Finish();
+    EXPECT_EQ(result.signal, signal) << result.err;
+    {
+      for (const std::string& name : test::NamesIn(dir_.File("out"))) {
+        EXPECT_FALSE(name.starts_with(".tolvane-")) << "left behind: " << name;
+        EXPECT_EQ(ReadFile(dir_.File("out/" + name)),
+                  test::SavedBmpOf(dir_.File("in/" + name.substr(0, 1) + ".ras")))
+            << name;
+      }
+    }
+  }
+}
+
 TEST_F(Ras2BmpProcessTest, AFileReachedTwiceIsOneInput) {
   const std::string deep = Make("tree/a/x.ras", 1);
   const std::string top = Make("tree/t.ras", 2);
