@@ -590,6 +590,33 @@ TEST_F(Ras2BmpProcessTest, AnEndingSignalRemovesTheNamedTemporariesOfEveryJob) {
   }
 }
 
+// Where the system will not give a thread a descriptor table of its own,
+// or bring a descriptor over into one, the jobs share the process's.
+TEST_F(Ras2BmpProcessTest, JobsConvertEveryFileWhereThreadsCannotHaveTablesOfTheirOwn) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".ras");
+    Make("in/" + names.back(), static_cast<std::uint32_t>(i));
+  }
+  for (const auto& [what, refuse] : std::vector<std::pair<std::string, std::function<void()>>>{
+           {"pidfd_getfd refused", [] { test::RefuseImportingDescriptors(); }},
+           {"unshare refused", [] { test::RefuseUnsharing(); }},
+           {"allowed", [] {}}}) {
+    fs::remove_all(dir_.File("out"));
+    const test::ProcessResult result = test::RunRas2BmpProcess(
+        {"-j", "4", "-r", "-d", "out", "in"}, {.folder = dir_.path(), .prepare = refuse});
+    if (result.status == 125 && result.err.starts_with("cannot prepare")) {
+      GTEST_SKIP() << result.err;
+    }
+    EXPECT_EQ(result.status, 0) << what << ": " << result.err;
+    for (const std::string& name : names) {
+      EXPECT_EQ(ReadFile(dir_.File("out/" + name.substr(0, name.size() - 4) + ".bmp")),
+                test::SavedBmpOf(dir_.File("in/" + name)))
+          << what << ": " << name;
+    }
+  }
+}
+
 TEST_F(Ras2BmpProcessTest, AFileReachedTwiceIsOneInput) {
   const std::string deep = Make("tree/a/x.ras", 1);
   const std::string top = Make("tree/t.ras", 2);

@@ -148,4 +148,12 @@ void FailFolderReads() {
   FailCall(__NR_getdents64, EIO);
 }
 
+void RefuseImportingDescriptors() {
+  FailCall(__NR_pidfd_getfd, EPERM);
+}
+
+void RefuseUnsharing() {
+  FailCall(__NR_unshare, EPERM);
+}
+
 }  // namespace tolvane::test

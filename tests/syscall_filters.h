@@ -51,4 +51,9 @@ void FailLookupsInFolders();
 // Makes getdents64 fail with EIO, as a folder that cannot be read.
 void FailFolderReads();
 
+// Makes pidfd_getfd, or unshare, fail with EPERM, as a container's filter
+// may: threads then keep the process's one descriptor table.
+void RefuseImportingDescriptors();
+void RefuseUnsharing();
+
 }  // namespace tolvane::test
