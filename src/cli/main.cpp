@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   tolvane::KeepFreedBuffersForTheNextFile();
   tolvane::KeepThreadsSmall();
   tolvane::RaiseOpenFileLimit();
+  tolvane::GrowDescriptorTable();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return tolvane::RunRas2Bmp(
       args, std::cout, std::cerr,

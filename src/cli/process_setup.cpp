@@ -1,11 +1,14 @@
 #include "cli/process_setup.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -39,6 +42,12 @@ constexpr std::size_t kThreadStack = std::size_t{1} << 20;
 constexpr std::size_t kThreadStack = std::size_t{1} << 20;
 #endif
 
+// Room in the descriptor table for a walk this deep and the jobs' files.
+// The table grows as more are open at once, and each time it grows while
+// threads share it the system waits for all of them to leave it (an RCU
+// grace period: milliseconds each, in a walk down a deep tree).
+constexpr std::size_t kDescriptorsAtOnce = 4096;
+
 }  // namespace
 
 void KeepThreadsSmall() {
@@ -69,6 +78,19 @@ void RaiseOpenFileLimit() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+void GrowDescriptorTable() {
+  const std::size_t most = std::min(OpenFileLimit(), kDescriptorsAtOnce);
+  const int any = open("/", O_PATH | O_CLOEXEC);
+  if (any < 0 || most < 2) {
+    return;
+  }
+  const int last = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(most - 1));
+  if (last >= 0) {
+    close(last);
+  }
+  close(any);
 }
 
 std::size_t OpenFileLimit() {

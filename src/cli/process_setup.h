@@ -19,6 +19,10 @@ void KeepThreadsSmall();
 // program that opens many at once.
 void RaiseOpenFileLimit();
 
+// Grows the descriptor table, before any thread starts, to the size a run
+// needs: growing it later, while threads share it, makes each of them wait.
+void GrowDescriptorTable();
+
 // How many files this process may have open at once.
 std::size_t OpenFileLimit();
 
