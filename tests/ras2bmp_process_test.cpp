@@ -553,7 +553,7 @@ TEST_F(Ras2BmpProcessTest, AnEndingSignalOnATerminalEndsWithASummaryAndAHint) {
 // own; the signal's handler, on a thread of the shared table, must still
 // find the folder of each job's named temporary.
 TEST_F(Ras2BmpProcessTest, AnEndingSignalRemovesTheNamedTemporariesOfEveryJob) {
-  for (const char* name : {"a.ras", "b.ras", "c.ras", "d.ras"}) {
+  for (const char* name : {"a.ras", "b.ras", "c.ras", "d.ras", "e.ras", "f.ras", "g.ras"}) {
     Make(std::string("in/") + name, static_cast<std::uint32_t>(name[0]));
   }
   for (const int signal : {SIGTERM, SIGINT}) {

@@ -34,6 +34,9 @@
 namespace tolvane {
 namespace {
 
+// Files a folder from which jobs take descriptor tables of their own.
+constexpr std::size_t kFilesAFolderForOwnTables = 2;
+
 // Existing files with more than one link that jobs of this run write: each
 // is written in place, so it keeps its identity, and the first job to look
 // it up keeps it (on a disk that ignores case, or through a hard link, two
@@ -279,7 +282,11 @@ void RunBatch(const BatchPlan& plan, const BatchSettings& settings, const Conver
   // With several threads, each takes a descriptor table of its own, so that
   // the opens and closes of one thread's files do not wait for another's at
   // the shared table's lock; the calling thread then opens the folders.
-  const bool own_tables = threads > 1 && count > 1 && PrepareDescriptorImport();
+  // A folder to be opened costs a call to that thread: worth it where the
+  // files are several a folder.
+  const bool own_tables = threads > 1 && count > 1 &&
+                          count >= kFilesAFolderForOwnTables * plan.Folders().Size() &&
+                          PrepareDescriptorImport();
   std::optional<FolderServer> server;
   if (own_tables) {
     server.emplace(plan.Folders(), std::min(threads, count));

@@ -163,6 +163,13 @@ FolderIndex FolderTable::Child(FolderIndex parent, std::string_view name, Links 
 // A folder that has leases out is open and stays so: another lease is one
 // count more, without the lock.
 FolderTable::Lease FolderTable::Open(FolderIndex folder, bool make) {
+  Lease held = LeaseInUse(folder);
+  return held.Descriptor() >= 0 ? std::move(held) : OpenSlow(folder, make);
+}
+
+// A lease of a folder that others hold open, taken without the lock; none
+// where no lease is out.
+FolderTable::Lease FolderTable::LeaseInUse(FolderIndex folder) {
   Node& node = At(folder);
   std::uint32_t users = node.users.load(std::memory_order_relaxed);
   while (users > 0) {
@@ -172,11 +179,27 @@ FolderTable::Lease FolderTable::Open(FolderIndex folder, bool make) {
       if (fd >= 0) {
         return Lease(this, folder, fd);
       }
-      ReleaseLease(folder);  // forgotten meanwhile: opened afresh below
+      ReleaseLease(folder);  // forgotten meanwhile
       break;
     }
   }
-  return OpenSlow(folder, make);
+  return Lease();
+}
+
+FolderTable::Lease FolderTable::OpenIfOpen(FolderIndex folder) {
+  Lease held = LeaseInUse(folder);
+  if (held.Descriptor() >= 0) {
+    return held;
+  }
+  const std::lock_guard lock(mutex_);
+  Node& node = At(folder);
+  const int fd = node.fd.load(std::memory_order_relaxed);
+  if (fd < 0) {
+    return Lease();
+  }
+  MakeBusyLocked(folder);
+  node.users.fetch_add(1, std::memory_order_acq_rel);
+  return Lease(this, folder, fd);
 }
 
 // Under the lock, the folders to open are marked as being opened; the calls

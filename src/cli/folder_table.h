@@ -77,6 +77,9 @@ class FolderTable {
   // folder PATH: REASON", "Cannot create folder PATH: REASON", or
   // ErrorKind::kFolderChanged.
   Lease Open(FolderIndex folder, bool make);
+  // The same where the folder is open already, without a system call; an
+  // empty lease (descriptor -1) where it is not.
+  Lease OpenIfOpen(FolderIndex folder);
 
   // With `flush`, each folder the table makes is flushed into the folder
   // that holds it (fsync of that one) before it is used, so that a file
@@ -168,6 +171,7 @@ class FolderTable {
   Node& At(FolderIndex folder) const noexcept;
   FolderIndex AddNodeLocked();
 
+  Lease LeaseInUse(FolderIndex folder);
   Lease OpenSlow(FolderIndex folder, bool make);
   void OpenStep(Step& step, int parent_fd, bool make);
   static void FlushFolderHolding(int parent, const std::string& name, const std::string& shown);

@@ -117,7 +117,11 @@ int ThreadFolders::Open(Kept& kept, FolderIndex folder, bool make) {
   if (kept.folder != folder || !kept.own.Valid()) {
     kept.own.Reset();
     kept.folder = kNoFolder;
-    const int shared = server_->Open(slot_, folder, make);
+    // A folder open in the shared table already is taken from there; only
+    // one to be opened needs the thread that serves the table.
+    const FolderTable::Lease open = table_.OpenIfOpen(folder);
+    const int shared =
+        open.Descriptor() >= 0 ? open.Descriptor() : server_->Open(slot_, folder, make);
     kept.own.Reset(ImportSharedDescriptor(shared));
     if (!kept.own.Valid()) {
       throw Error(ErrorKind::kCannotOpenFolder, table_.Shown(folder), errno);
