@@ -63,7 +63,9 @@ class OutputFolderHold {
  public:
   // Whether `folder` (its descriptor `fd`) is held, taken now if need be;
   // false where it cannot be (the output layer then holds it itself).
-  bool Hold(FolderIndex folder, int fd) {
+  // A folder the run made holds nothing a killed run left: it is not
+  // looked through for that.
+  bool Hold(FolderIndex folder, int fd, bool made) {
     if (folder == folder_ && hold_.Valid()) {
       return true;
     }
@@ -77,7 +79,9 @@ class OutputFolderHold {
       return false;
     }
     folder_ = folder;
-    RemoveStaleTemporariesOnce(hold_.Get());
+    if (!made) {
+      RemoveStaleTemporariesOnce(hold_.Get());
+    }
     return true;
   }
 
@@ -168,7 +172,8 @@ class Job {
       return {AT_FDCWD, name, name == "-" ? "standard output" : name};  // -o: links followed
     }
     const int fd = folders_.Output(file_.output_folder, file_.makes_folders);
-    return {fd, name, plan_.OutputShown(file_), hold_.Hold(file_.output_folder, fd)};
+    const bool made = plan_.Folders().MadeByRun(file_.output_folder);
+    return {fd, name, plan_.OutputShown(file_), hold_.Hold(file_.output_folder, fd, made)};
   }
 
   // An output found existing (the output layer calls this): no output may

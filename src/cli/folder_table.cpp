@@ -312,6 +312,10 @@ void FolderTable::Adopt(FolderIndex folder, int fd, FileIdentity identity) {
   }
 }
 
+bool FolderTable::MadeByRun(FolderIndex folder) const noexcept {
+  return At(folder).made_by_run;
+}
+
 void FolderTable::NoteHoldsAFile(FolderIndex folder) const noexcept {
   NoteFolderHoldsAFile(At(folder).made);
 }

@@ -95,6 +95,10 @@ class FolderTable {
   // next Open with `make` makes it again. Returns whether it was.
   bool ForgetIfRemoved(FolderIndex folder);
 
+  // Whether the run made the folder; for the thread that opened it, or one
+  // that took a lease after.
+  bool MadeByRun(FolderIndex folder) const noexcept;
+
   // A file of the run has been named in `folder`: where the run made it,
   // the run's end leaves it (and the folders it made above it) be.
   void NoteHoldsAFile(FolderIndex folder) const noexcept;
