@@ -792,6 +792,44 @@ TEST_F(Ras2BmpProcessTest, AKernelThatRefusesToLinkADescriptorHasTheFileLinkedTh
   }
 }
 
+// A big picture's next rows are read while the last are written: the file
+// is the same whole, cut short, or not at all where a read fails midway.
+TEST_F(Ras2BmpProcessTest, ABigPictureReadWhileItIsWrittenIsExact) {
+  test::RandomRas big(4096, 2100, 9);  // 16.4 MiB of pixels: read ahead
+  WriteFile(dir_.File("whole.ras"), big.file);
+  big.CutAfter(9 << 20);  // its top part, ending in a cut pixel
+  WriteFile(dir_.File("cut.ras"), big.file);
+  for (const char* name : {"whole", "cut"}) {
+    const test::ProcessResult result =
+        RunRas2BmpProcess({std::string(name) + ".ras"}, {.folder = dir_.path()});
+    EXPECT_EQ(result.status, 0) << name << ": " << result.err;
+    EXPECT_EQ(ReadFile(dir_.File(std::string(name) + ".bmp")),
+              test::SavedBmpOf(dir_.File(std::string(name) + ".ras")))
+        << name;
+  }
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) {
+    GTEST_SKIP() << "needs strace to make a read fail midway";
+  }
+  std::string why_not;
+  const std::string program = test::Ras2BmpCopyFor(geteuid(), getegid(), dir_.path(), why_not);
+  ASSERT_FALSE(program.empty()) << why_not;
+  fs::remove(dir_.File("whole.bmp"));
+  const test::ProcessResult failed = RunRas2BmpProcess(
+      {"-f", "-qq", "-o", "/dev/null", "-e", "inject=pread64:error=EIO:when=6", program,
+       "whole.ras"},
+      {.program = strace, .folder = dir_.path(), .environment = {"ASAN_OPTIONS=detect_leaks=0"}});
+  if (failed.err.starts_with("strace:")) {
+    GTEST_SKIP() << "strace cannot trace here: " << failed.err;
+  }
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "ras2bmp: whole.ras: Stream read error on whole.ras: Input/output error\n");
+  EXPECT_FALSE(fs::exists(dir_.File("whole.bmp")));
+  for (const std::string& left : test::NamesIn(dir_.path())) {
+    EXPECT_FALSE(left.starts_with(".tolvane-")) << left;
+  }
+}
+
 TEST_F(Ras2BmpProcessTest, WithSyncNoDescriptorToSpareForTheFolderFlushChangesNothing) {
   // The folder's flush needs a descriptor of its own; where none can be had
   // (the limit on open files), that is found before the file has its name:

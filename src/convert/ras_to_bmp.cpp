@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "bitmap/bitmap565.h"
 #include "bitmap/picture_format.h"
+#include "convert/step_ahead.h"
 #include "io/file_source.h"
 #include "io/output_file.h"
 #include "io/same_file.h"
@@ -72,6 +73,11 @@ std::uint64_t PixelBytesOf(const RasHeader& header) {
   return std::uint64_t{2} * header.width * static_cast<std::uint64_t>(header.height);
 }
 
+// Pictures of at least this many pixel bytes have their next rows read on
+// a thread of their own while the last are written: the reads and the
+// writes of a big file then take about the time of the writes alone.
+constexpr std::uint64_t kReadAheadFrom = std::uint64_t{16} << 20;
+
 // An input that can be read anywhere, to a bottom-up format: its rows from
 // the bottom up, so that the file is written front to back, to any output.
 // Returns the pixel bytes the file held: fewer than at its opening where it
@@ -79,26 +85,65 @@ std::uint64_t PixelBytesOf(const RasHeader& header) {
 std::uint64_t CopyBottomUp(ByteSource& source, const RasHeader& header, PictureFileWriter& writer) {
   const std::size_t row_bytes = std::size_t{2} * header.width;
   PixelRowReader reader(source, row_bytes, ConvertBatchBytes(PixelBytesOf(header)));
-  RowBuffer buffer(header, reader.BatchRows(), RowOrder::kBottomUp);
   const std::uint64_t available = source.Size();
   std::uint64_t held = std::min(PixelBytesOf(header),
                                 available > RasHeader::kSize ? available - RasHeader::kSize : 0);
-  for (std::uint64_t end = static_cast<std::uint64_t>(header.height); end > 0;) {
-    const std::size_t count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(reader.BatchRows(), end));
-    const std::uint64_t top = end - count;
-    end = top;
-    if (RasHeader::kSize + top * row_bytes >= available) {
-      writer.WriteZeroRows(count);  // wholly past the file's end
-      continue;
+  // A batch: its rows, read (or wholly past the file's end) but not written.
+  struct Batch {
+    RowBuffer buffer;
+    std::uint64_t top = 0;
+    std::size_t count = 0;
+    bool past_end = false;
+    std::size_t delivered = 0;
+  };
+  // The batch whose last row is the one above `end`; only the reader's
+  // thread touches the reader.
+  const auto read = [&](Batch& batch, std::uint64_t end) {
+    batch.count = static_cast<std::size_t>(std::min<std::uint64_t>(reader.BatchRows(), end));
+    batch.top = end - batch.count;
+    batch.past_end = RasHeader::kSize + batch.top * row_bytes >= available;
+    if (batch.past_end) {
+      return;
     }
-    const auto batch = buffer.Batch(count);
-    const std::size_t delivered = reader.ReadAt(top, batch);
-    if (delivered < row_bytes * count) {
-      buffer.ClearAfter(batch, delivered);  // a file that shrank meanwhile
-      held = std::min<std::uint64_t>(held, top * row_bytes + delivered);
+    const auto rows = batch.buffer.Batch(batch.count);
+    batch.delivered = reader.ReadAt(batch.top, rows);
+    if (batch.delivered < row_bytes * batch.count) {
+      batch.buffer.ClearAfter(rows, batch.delivered);  // a file that shrank meanwhile
     }
-    writer.WriteRows(buffer.Data(), count);
+  };
+  const auto write = [&](const Batch& batch) {
+    if (batch.past_end) {
+      writer.WriteZeroRows(batch.count);
+      return;
+    }
+    if (batch.delivered < row_bytes * batch.count) {
+      held = std::min<std::uint64_t>(held, batch.top * row_bytes + batch.delivered);
+    }
+    writer.WriteRows(batch.buffer.Data(), batch.count);
+  };
+  Batch batches[2] = {{RowBuffer(header, reader.BatchRows(), RowOrder::kBottomUp)},
+                      {RowBuffer(header, reader.BatchRows(), RowOrder::kBottomUp)}};
+  StepAhead ahead(PixelBytesOf(header) >= kReadAheadFrom);
+  std::uint64_t end = static_cast<std::uint64_t>(header.height);
+  if (end == 0) {
+    return held;
+  }
+  Batch* done = &batches[0];
+  Batch* next = &batches[1];
+  read(*done, end);
+  end = done->top;
+  for (;;) {
+    const bool more = end > 0;
+    if (more) {
+      ahead.Start([&read, next, end] { read(*next, end); });
+    }
+    write(*done);
+    if (!more) {
+      break;
+    }
+    ahead.Finish();
+    std::swap(done, next);
+    end = done->top;
   }
   return held;
 }
