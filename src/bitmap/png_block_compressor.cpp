@@ -101,7 +101,7 @@ class PngBlockCompressor::Deflater {
       Deflate(filtered, block.last ? Z_FINISH : Z_SYNC_FLUSH, block.compressed);
     }
     block.adler =
-        static_cast<std::uint32_t>(adler32(1, filtered.data, static_cast<uInt>(filtered.own)));
+        static_cast<std::uint32_t>(libdeflate_adler32(1, filtered.data, filtered.own));
     block.filtered_size = filtered.own;
     // Its rows are not needed any more: their memory goes now.
     block.rows = {};

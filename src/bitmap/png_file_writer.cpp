@@ -1,5 +1,6 @@
 #include "bitmap/png_file_writer.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -123,9 +124,10 @@ void PngFileWriter::WriteBlock(const PngBlock& block) {
       start_size - png_chunk::kData + block.compressed.size() + trailer_size;
   put_u32be(start + png_chunk::kLength, static_cast<std::uint32_t>(data_size));
   std::memcpy(start + png_chunk::kType, "IDAT", 4);
-  uLong crc = crc32(0, start + png_chunk::kType, static_cast<uInt>(start_size - png_chunk::kType));
-  crc = crc32(crc, block.compressed.data(), static_cast<uInt>(block.compressed.size()));
-  crc = crc32(crc, trailer, static_cast<uInt>(trailer_size));
+  // libdeflate's check sums: the same values as zlib's, in less time.
+  std::uint32_t crc = libdeflate_crc32(0, start + png_chunk::kType, start_size - png_chunk::kType);
+  crc = libdeflate_crc32(crc, block.compressed.data(), block.compressed.size());
+  crc = libdeflate_crc32(crc, trailer, trailer_size);
   first_chunk_ = false;
 
   pending_.insert(pending_.end(), start, start + start_size);
