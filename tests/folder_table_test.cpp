@@ -1,7 +1,9 @@
 #include "cli/folder_table.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include "base/error.h"
 #include "file_bytes.h"
+#include "io/descriptor_table.h"
 #include "io/folder_cleanup.h"
 #include "temp_dir.h"
 
@@ -155,6 +158,57 @@ TEST(FolderTableTest, AFolderRemovedWhileHeldIsMadeAgain) {
   ASSERT_EQ(stat(dir.File("out/sub").c_str(), &named), 0);
   EXPECT_EQ(held.st_ino, named.st_ino);
   RemoveUnusedFoldersMadeAtTheEnd();
+}
+
+TEST(FolderTableTest, ALeaseEndedOnAThreadWithATableOfItsOwnClosesNothingThere) {
+  // More folders held than the cache keeps, so that the last lease of one
+  // to end trims the cache. Ended on a thread with a table of its own, the
+  // trim must not close that table's descriptor of the same number (a file
+  // of the thread's own), nor lose the shared one.
+  const test::TempDir dir;
+  fs::create_directories(dir.File("a"));
+  fs::create_directories(dir.File("b"));
+  FolderTable table(1);
+  const FolderIndex a = table.Named(dir.File("a"));
+  const FolderIndex b = table.Named(dir.File("b"));
+  const FolderTable::Lease held_a = table.Open(a, false);
+  std::optional<FolderTable::Lease> held_b = table.Open(b, false);
+  const int b_fd = held_b->Descriptor();
+  if (!PrepareDescriptorImport()) {
+    GTEST_SKIP() << "the system refuses pidfd_getfd here";
+  }
+  bool own = false;
+  bool kept = false;
+  std::thread([&] {
+    own = TakeOwnDescriptorTable();
+    if (!own) {
+      return;
+    }
+    const int mine = open(dir.File("mine").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    dup3(mine, b_fd, O_CLOEXEC);
+    close(mine);
+    {
+      const FolderTable::Lease taken = table.OpenIfOpen(b);
+      held_b.reset();
+    }
+    struct stat at_number {};
+    struct stat named {};
+    kept = fstat(b_fd, &at_number) == 0 && stat(dir.File("mine").c_str(), &named) == 0 &&
+           at_number.st_ino == named.st_ino;
+    close(b_fd);
+  }).join();
+  if (!own) {
+    GTEST_SKIP() << "the system refuses a thread a descriptor table of its own";
+  }
+  EXPECT_TRUE(kept);
+  // The shared table's descriptor is closed by the table, not left open.
+  table.CloseIdle();
+  EXPECT_EQ(fcntl(b_fd, F_GETFD), -1);
+  struct stat reached {};
+  struct stat named {};
+  ASSERT_EQ(fstat(table.Open(b, false).Descriptor(), &reached), 0);
+  ASSERT_EQ(stat(dir.File("b").c_str(), &named), 0);
+  EXPECT_EQ(reached.st_ino, named.st_ino);
 }
 
 TEST(FolderTableTest, FoldersThatCannotBeOpenedOrMadeFailWithTheirKindAndReason) {

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "cli/paths.h"
+#include "io/descriptor_table.h"
 #include "io/folder_cleanup.h"
 #include "io/folder_flags.h"
 #include "io/unique_fd.h"
@@ -635,7 +636,12 @@ void FolderTable::ReleaseLease(FolderIndex folder) noexcept {
   {
     const std::lock_guard lock(mutex_);
     IdleIfUnusedLocked(folder);
-    closing = TrimLocked(closed, kept_);
+    // A thread with a descriptor table of its own holds none of the
+    // table's descriptors: a close there would take a file of its own. The
+    // cache is trimmed by the next thread of the shared table.
+    if (OwnDescriptorTableOwner() == 0) {
+      closing = TrimLocked(closed, kept_);
+    }
   }
   CloseAll(closed, closing);
   if (closing == closed.size()) {
