@@ -177,6 +177,19 @@ TEST(FolderTableTest, ALeaseEndedOnAThreadWithATableOfItsOwnClosesNothingThere) 
   if (!PrepareDescriptorImport()) {
     GTEST_SKIP() << "the system refuses pidfd_getfd here";
   }
+  // A descriptor a thread of a table of its own leaves open goes with it.
+  int probe = -1;
+  std::thread([&] {
+    if (TakeOwnDescriptorTable()) {
+      probe = open("/", O_RDONLY | O_CLOEXEC);
+    }
+  }).join();
+  if (probe < 0 || fcntl(probe, F_GETFD) != -1) {
+    if (probe >= 0) {
+      close(probe);
+    }
+    GTEST_SKIP() << "threads keep the one descriptor table here";
+  }
   bool own = false;
   bool kept = false;
   std::thread([&] {
