@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,38 @@ TEST(FolderTableTest, AFolderRemovedWhileHeldIsMadeAgain) {
   ASSERT_EQ(stat(dir.File("out/sub").c_str(), &named), 0);
   EXPECT_EQ(held.st_ino, named.st_ino);
   RemoveUnusedFoldersMadeAtTheEnd();
+}
+
+TEST(FolderTableTest, AFolderFarBelowTheNearestOpenOneIsReachedWithFewDescriptors) {
+  // Forty folders to open on the way, under a limit of open files far
+  // below that: the way keeps only what the cache has room for open.
+  const test::TempDir dir;
+  std::string path = dir.File("top");
+  for (int depth = 0; depth < 40; ++depth) {
+    path += "/d";
+  }
+  fs::create_directories(path);
+  FolderTable table(2);
+  FolderIndex folder = table.Named(dir.File("top"));
+  for (int depth = 0; depth < 40; ++depth) {
+    folder = table.Child(folder, "d", FolderTable::Links::kNotFollowed);
+  }
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int free_from = open("/", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(free_from, 0);
+  close(free_from);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(free_from + 6);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct stat reached {};
+  const std::optional<ErrorKind> failure =
+      KindOf([&] { fstat(table.Open(folder, false).Descriptor(), &reached); });
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(failure, std::nullopt);
+  struct stat named {};
+  ASSERT_EQ(stat(path.c_str(), &named), 0);
+  EXPECT_EQ(reached.st_ino, named.st_ino);
 }
 
 TEST(FolderTableTest, ALeaseEndedOnAThreadWithATableOfItsOwnClosesNothingThere) {

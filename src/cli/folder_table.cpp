@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -237,6 +238,15 @@ FolderTable::Lease FolderTable::OpenSlow(FolderIndex folder, bool make) {
   for (const Step& step : chain) {
     At(step.folder).opening = true;
   }
+  // The folders on the way kept open: as many as the cache has room for
+  // beside those that other threads keep on theirs, and at least the one
+  // the next is opened from. The others are closed as the way goes on, so
+  // that a long way down (ancestors that gave way in the cache) does not
+  // hold a descriptor for each folder on it.
+  const std::size_t taken = open_ + on_the_way_;
+  const std::size_t room =
+      std::clamp<std::size_t>(kept_ > taken ? kept_ - taken : 0, 1, chain.size());
+  on_the_way_ += room;
   int parent_fd = AT_FDCWD;
   if (above != kNoFolder) {
     Node& held = At(above);
@@ -253,6 +263,11 @@ FolderTable::Lease FolderTable::OpenSlow(FolderIndex folder, bool make) {
       OpenStep(*step, parent_fd, make);
       parent_fd = step->fd;
       ++opened;
+      if (opened > room) {
+        Step& passed = *(step - static_cast<std::ptrdiff_t>(room));
+        close(passed.fd);
+        passed.fd = -1;
+      }
     }
   } catch (...) {
     failure = std::current_exception();
@@ -261,6 +276,7 @@ FolderTable::Lease FolderTable::OpenSlow(FolderIndex folder, bool make) {
   std::array<int, kClosedAtOnce> closed{};
   std::size_t closing = 0;
   lock.lock();
+  on_the_way_ -= room;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     Step& step = chain[chain.size() - 1 - i];
     Node& node = At(step.folder);
@@ -273,7 +289,9 @@ FolderTable::Lease FolderTable::OpenSlow(FolderIndex folder, bool make) {
     if (step.folder == folder) {
       node.users.fetch_add(1, std::memory_order_acq_rel);
     }
-    HoldLocked(step.folder, step.fd);
+    if (step.fd >= 0) {
+      HoldLocked(step.folder, step.fd);
+    }
   }
   if (above != kNoFolder) {
     At(above).users.fetch_sub(1, std::memory_order_acq_rel);

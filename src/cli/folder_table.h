@@ -201,7 +201,8 @@ class FolderTable {
   FolderIndex idle_first_ = kNoFolder;  // the least recently used
   FolderIndex idle_last_ = kNoFolder;
   std::size_t open_ = 0;
-  std::vector<int> retired_;  // of removed folders, still leased when forgotten
+  std::size_t on_the_way_ = 0;  // kept open by threads that open a way down
+  std::vector<int> retired_;    // of removed folders, still leased when forgotten
 };
 
 }  // namespace tolvane
