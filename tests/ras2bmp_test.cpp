@@ -14,9 +14,11 @@
 #include "base/error.h"
 #include "base/version.h"
 #include "child_process.h"
+#include "cli/batch_plan.h"
 #include "cli/batch_run.h"
 #include "cli/console.h"
 #include "cli/options.h"
+#include "convert/ras_to_bmp.h"
 #include "file_bytes.h"
 #include "loaded_pictures.h"
 #include "ras_builders.h"
@@ -430,6 +432,33 @@ TEST_F(Ras2BmpTest, EveryKindOfOutcomeOfAJobIsItsOwnLineAndTheOthersGoOn) {
                          "ras2bmp: memory: Out of system resources",
                          "ras2bmp: short: warning: the file ends early"}));
   }
+}
+
+TEST_F(Ras2BmpTest, AJobWhoseOutputFolderWentBeforeItsFileWasMadeMakesTheFolderAgain) {
+  // Another run takes the folder away while it is empty, after the job
+  // opened it and before its new file is made there.
+  const std::string input = dir_.File("tree/x/a.ras");
+  fs::create_directories(dir_.File("tree/x"));
+  WriteFile(input, test::MakeRas(3, 1, 2, {1, 2, 3, 4, 5, 6}));
+  Ras2BmpOptions options;
+  options.inputs = {dir_.File("tree")};
+  options.recursive = true;
+  options.output_dir = dir_.File("out");
+  const BatchPlan plan = PlanBatch(options, 1, 8, [](const PlanRefusal&) {});
+  bool removed = false;
+  const ConvertFunction convert = [&](const ConvertRequest& request) {
+    if (!removed) {
+      request.output();
+      removed = fs::remove(dir_.File("out/x"));
+    }
+    return ConvertRasFile(request);
+  };
+  std::ostringstream err;
+  Console console(err, false, nullptr);
+  RunBatch(plan, {}, convert, console);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(console.Failed(), 0u) << err.str();
+  EXPECT_EQ(ReadFile(dir_.File("out/x/a.bmp")), test::SavedBmpOf(input));
 }
 
 TEST_F(Ras2BmpTest, FoldersMadeForOutputsThatFailedAreNotLeftBehind) {

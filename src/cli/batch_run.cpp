@@ -138,13 +138,14 @@ class Job {
         return convert(request);
       }
       // Another run took the output's folder away while it was empty: it
-      // is made again, and the file converted once more.
+      // is made again, and the file converted once more. The new file's
+      // failure there may say ENOENT, or EPERM for an unnamed one: the
+      // folder's own link count tells.
       // (Other jobs may have held it too; the first to see it forgets it.)
       struct stat held {};
       if (file_.output_folder == kNoFolder || !file_.makes_folders ||
-          error.Kind() != ErrorKind::kCannotCreate || error.ErrorNumber() != ENOENT ||
-          folders_.OutputDescriptor() < 0 || fstat(folders_.OutputDescriptor(), &held) != 0 ||
-          held.st_nlink != 0) {
+          error.Kind() != ErrorKind::kCannotCreate || folders_.OutputDescriptor() < 0 ||
+          fstat(folders_.OutputDescriptor(), &held) != 0 || held.st_nlink != 0) {
         throw;
       }
       folders_.ForgetIfRemoved(file_.output_folder);
