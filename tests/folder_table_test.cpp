@@ -257,6 +257,25 @@ TEST(FolderTableTest, ALeaseEndedOnAThreadWithATableOfItsOwnClosesNothingThere) 
   EXPECT_EQ(reached.st_ino, named.st_ino);
 }
 
+TEST(FolderTableTest, AFolderRemovedWithTheOneAboveIsMadeAgainWithIt) {
+  // Another run ends, and takes away both folders it made and left empty.
+  const test::TempDir dir;
+  FolderTable table(4);
+  const FolderIndex out = table.Named(dir.File("out"));
+  const FolderIndex mid = table.Child(out, "mid", FolderTable::Links::kFollowedAtFirst);
+  const FolderIndex sub = table.Child(mid, "sub", FolderTable::Links::kFollowedAtFirst);
+  table.Open(sub, true);
+  fs::remove(dir.File("out/mid/sub"));
+  fs::remove(dir.File("out/mid"));
+  EXPECT_TRUE(table.ForgetIfRemoved(sub));
+  struct stat held {};
+  EXPECT_EQ(KindOf([&] { fstat(table.Open(sub, true).Descriptor(), &held); }), std::nullopt);
+  struct stat named {};
+  ASSERT_EQ(stat(dir.File("out/mid/sub").c_str(), &named), 0);
+  EXPECT_EQ(held.st_ino, named.st_ino);
+  RemoveUnusedFoldersMadeAtTheEnd();
+}
+
 TEST(FolderTableTest, FoldersThatCannotBeOpenedOrMadeFailWithTheirKindAndReason) {
   const test::TempDir dir;
   fs::create_directories(dir.File("tree"));

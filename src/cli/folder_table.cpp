@@ -341,6 +341,21 @@ void FolderTable::NoteHoldsAFile(FolderIndex folder) const noexcept {
 
 bool FolderTable::ForgetIfRemoved(FolderIndex folder) {
   const std::lock_guard lock(mutex_);
+  if (!ForgetIfRemovedLocked(folder)) {
+    return false;
+  }
+  // The folders above it that went with it (a run that ends takes away all
+  // it made and left empty) are made again too; one not open is reached
+  // from the nearest open one above.
+  for (FolderIndex above = At(folder).parent; above != kNoFolder; above = At(above).parent) {
+    if (At(above).fd.load(std::memory_order_relaxed) >= 0 && !ForgetIfRemovedLocked(above)) {
+      break;
+    }
+  }
+  return true;
+}
+
+bool FolderTable::ForgetIfRemovedLocked(FolderIndex folder) {
   Node& node = At(folder);
   const int fd = node.fd.load(std::memory_order_relaxed);
   struct stat info {};

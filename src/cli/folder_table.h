@@ -92,7 +92,8 @@ class FolderTable {
 
   // When the folder's held descriptor reaches a folder that has been removed
   // (another run took it away while empty), it is forgotten, so that the
-  // next Open with `make` makes it again. Returns whether it was.
+  // next Open with `make` makes it again, and so are the removed folders
+  // above it. Returns whether it was.
   bool ForgetIfRemoved(FolderIndex folder);
 
   // Whether the run made the folder; for the thread that opened it, or one
@@ -179,6 +180,7 @@ class FolderTable {
   Lease OpenSlow(FolderIndex folder, bool make);
   void OpenStep(Step& step, int parent_fd, bool make);
   static void FlushFolderHolding(int parent, const std::string& name, const std::string& shown);
+  bool ForgetIfRemovedLocked(FolderIndex folder);
   void HoldLocked(FolderIndex folder, int fd);
   void IdleIfUnusedLocked(FolderIndex folder) noexcept;
   void MakeIdleLocked(FolderIndex folder) noexcept;
