@@ -332,11 +332,11 @@ void FolderTable::Adopt(FolderIndex folder, int fd, FileIdentity identity) {
 }
 
 bool FolderTable::MadeByRun(FolderIndex folder) const noexcept {
-  return At(folder).made_by_run;
+  return At(folder).made_by_run.load(std::memory_order_acquire);
 }
 
 void FolderTable::NoteHoldsAFile(FolderIndex folder) const noexcept {
-  NoteFolderHoldsAFile(At(folder).made);
+  NoteFolderHoldsAFile(At(folder).made.load(std::memory_order_acquire));
 }
 
 bool FolderTable::ForgetIfRemoved(FolderIndex folder) {
@@ -510,7 +510,8 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
   // look at a name not there yet waits at the parent's lock behind every
   // other job's making of a folder there, and finds nothing. Where the name
   // turns out taken, it is opened as any existing folder.
-  const bool parent_made = !root && make && !step.known && At(node.parent).made_by_run;
+  const bool parent_made =
+      !root && make && !step.known && At(node.parent).made_by_run.load(std::memory_order_acquire);
   int fd = -1;
   errno = ENOENT;
   if (!parent_made) {
@@ -534,12 +535,15 @@ void FolderTable::OpenStep(Step& step, int parent_fd, bool make) {
       }
       result = MakeFolderRemovedIfLeftEmpty(node.name);
     } else {
-      result = MakeFolderRemovedIfLeftEmpty(parent_fd, node.name, At(node.parent).made, &node.made);
+      const MadeFolder* note = node.made.load(std::memory_order_relaxed);
+      result = MakeFolderRemovedIfLeftEmpty(
+          parent_fd, node.name, At(node.parent).made.load(std::memory_order_acquire), &note);
+      node.made.store(note, std::memory_order_release);
     }
     const int error = errno;
     if (result == 0) {
       step.made = true;
-      node.made_by_run = true;
+      node.made_by_run.store(true, std::memory_order_release);
       node.links = Links::kNotFollowed;  // the run's own folder: never a link
       if (flush_made_) {
         FlushFolderHolding(root ? -1 : parent_fd, node.name, Shown(step.folder));

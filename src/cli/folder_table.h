@@ -130,8 +130,10 @@ class FolderTable {
     std::string name;  // the path for a root
     // Changed only by the thread that opens the folder (see `opening`).
     Links links = Links::kNotFollowed;
-    const MadeFolder* made = nullptr;  // the note of a folder the run made
-    bool made_by_run = false;          // also a root the run made
+    // Set by the thread that makes the folder; read by jobs that hold it,
+    // while another may make it again (see ForgetIfRemoved).
+    std::atomic<const MadeFolder*> made{nullptr};  // the note of a folder the run made
+    std::atomic<bool> made_by_run{false};          // also a root the run made
     // The rest under the table's lock, except where said.
     bool known = false;  // identity recorded
     FileIdentity identity;
