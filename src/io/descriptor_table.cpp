@@ -11,6 +11,22 @@
 namespace tolvane {
 namespace {
 
+// ThreadSanitizer knows one descriptor table a process: it would take each
+// job's use of a number that another job's table also holds for a race.
+// Under it the jobs go every way they go with tables of their own but keep
+// the shared one (an import is then a copy within it).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnshare = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnshare = false;
+#else
+constexpr bool kUnshare = true;
+#endif
+#else
+constexpr bool kUnshare = true;
+#endif
+
 // The process's first thread, whose table is the shared one, as a pidfd.
 int process_pidfd = -1;
 std::once_flag process_pidfd_once;
@@ -42,7 +58,7 @@ bool TakeOwnDescriptorTable() noexcept {
     return true;
   }
   const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
-  if (process_pidfd < 0 || self == getpid() || unshare(CLONE_FILES) != 0) {
+  if (process_pidfd < 0 || self == getpid() || (kUnshare && unshare(CLONE_FILES) != 0)) {
     return false;
   }
   own_table_owner = self;
@@ -54,8 +70,8 @@ pid_t OwnDescriptorTableOwner() noexcept {
 }
 
 int ImportSharedDescriptor(int shared_fd) noexcept {
-  if (own_table_owner == 0) {
-    // The shared table is this thread's own: the descriptor as it is.
+  if (own_table_owner == 0 || !kUnshare) {
+    // The shared table is this thread's own: a copy within it.
     return fcntl(shared_fd, F_DUPFD_CLOEXEC, 0);
   }
   return static_cast<int>(syscall(SYS_pidfd_getfd, process_pidfd, shared_fd, 0));
