@@ -47,8 +47,7 @@ bool PrepareDescriptorImport() noexcept {
       return;
     }
     close(copy);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    process_pidfd = fd;
+    process_pidfd = fd;  // both calls give descriptors closed on exec
   });
   return process_pidfd >= 0;
 }
