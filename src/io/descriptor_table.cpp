@@ -11,16 +11,10 @@
 namespace tolvane {
 namespace {
 
-// The process's first thread, whose table is the shared one, as a pidfd.
-int process_pidfd = -1;
-std::once_flag process_pidfd_once;
-thread_local pid_t own_table_owner = 0;
-
-// ThreadSanitizer keeps one descriptor table for the process: a number open
-// in two threads' tables at once looks to it like a race on one descriptor.
-// Under it a thread keeps the shared table but goes on as one with a table
-// of its own (imports, folders opened for it, signals left to others), so
-// that all the rest is still checked.
+// ThreadSanitizer knows one descriptor table a process: it would take each
+// job's use of a number that another job's table also holds for a race.
+// Under it the jobs go every way they go with tables of their own but keep
+// the shared one (an import is then a copy within it).
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kUnshare = false;
 #elif defined(__has_feature)
@@ -32,6 +26,11 @@ constexpr bool kUnshare = true;
 #else
 constexpr bool kUnshare = true;
 #endif
+
+// The process's first thread, whose table is the shared one, as a pidfd.
+int process_pidfd = -1;
+std::once_flag process_pidfd_once;
+thread_local pid_t own_table_owner = 0;
 
 }  // namespace
 
@@ -48,8 +47,7 @@ bool PrepareDescriptorImport() noexcept {
       return;
     }
     close(copy);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    process_pidfd = fd;
+    process_pidfd = fd;  // both calls give descriptors closed on exec
   });
   return process_pidfd >= 0;
 }
@@ -71,8 +69,8 @@ pid_t OwnDescriptorTableOwner() noexcept {
 }
 
 int ImportSharedDescriptor(int shared_fd) noexcept {
-  if (own_table_owner == 0) {
-    // The shared table is this thread's own: the descriptor as it is.
+  if (own_table_owner == 0 || !kUnshare) {
+    // The shared table is this thread's own: a copy within it.
     return fcntl(shared_fd, F_DUPFD_CLOEXEC, 0);
   }
   return static_cast<int>(syscall(SYS_pidfd_getfd, process_pidfd, shared_fd, 0));

@@ -12,7 +12,10 @@ namespace tolvane {
 // opened there later is brought over by ImportSharedDescriptor.
 //
 // A thread with its own table must not hand its descriptors to others, nor
-// use numbers that others give it without importing them.
+// use numbers that others give it without importing them. A thread it
+// starts shares its table but does not count as having one of its own
+// (OwnDescriptorTableOwner is 0 there): such threads only read and compute
+// (a picture's rows read ahead, its blocks compressed), and make no files.
 
 // Readies the import of shared descriptors; for the thread that then starts
 // those that take tables of their own. False where the system cannot
