@@ -593,10 +593,11 @@ TEST_F(Ras2BmpProcessTest, AnEndingSignalRemovesTheNamedTemporariesOfEveryJob) {
 // Where the system will not give a thread a descriptor table of its own,
 // or bring a descriptor over into one, the jobs share the process's.
 TEST_F(Ras2BmpProcessTest, JobsConvertEveryFileWhereThreadsCannotHaveTablesOfTheirOwn) {
-  std::vector<std::string> names;
+  std::vector<std::string> names;  // without the suffix
   for (int i = 0; i < 40; ++i) {
-    names.push_back("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".ras");
-    Make("in/" + names.back(), static_cast<std::uint32_t>(i));
+    names.push_back(
+        std::string("d").append(std::to_string(i % 7)).append("/f").append(std::to_string(i)));
+    Make("in/" + names.back() + ".ras", static_cast<std::uint32_t>(i));
   }
   for (const auto& [what, refuse] : std::vector<std::pair<std::string, std::function<void()>>>{
            {"pidfd_getfd refused", [] { test::RefuseImportingDescriptors(); }},
@@ -610,8 +611,8 @@ TEST_F(Ras2BmpProcessTest, JobsConvertEveryFileWhereThreadsCannotHaveTablesOfThe
     }
     EXPECT_EQ(result.status, 0) << what << ": " << result.err;
     for (const std::string& name : names) {
-      EXPECT_EQ(ReadFile(dir_.File("out/" + name.substr(0, name.size() - 4) + ".bmp")),
-                test::SavedBmpOf(dir_.File("in/" + name)))
+      EXPECT_EQ(ReadFile(dir_.File("out/" + name + ".bmp")),
+                test::SavedBmpOf(dir_.File("in/" + name + ".ras")))
           << what << ": " << name;
     }
   }
