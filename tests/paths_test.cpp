@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,30 @@ TEST(PathsTest, AListedNameIsPlacedBelowTheOutputFolderUnlessItLeadsOut) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PlaceBelowOutputFolder(c.listed), c.place) << c.listed;
+  }
+}
+
+// The quick ways for plain names give what the general rules of paths give.
+TEST(PathsTest, PlainNamesTakeTheQuickWayToTheSameAnswer) {
+  const std::vector<std::string> names = {
+      "a.ras",     "a",       ".ras",      "a.b.ras",    "d/a.ras",    "d.x/a",
+      "d/.hidden", "d/..ras", "d/a.",      "a..ras",     "dir/",       "d/.",
+      "d/..",      ".",       "..",        "/",          "",           "/abs/a.ras",
+      "a//b.ras",  "./a.ras", "a/./b.ras", "a/../b.ras", "../a.ras",   "x/y/z.RAS",
+      "...",       "..x.ras", "d/...",     "d/.a.b",     "über/ä.ras", "a/b/c/d/e.f.g"};
+  for (const std::string& name : names) {
+    for (const std::string_view suffix : {std::string_view(".bmp"), std::string_view(".png")}) {
+      EXPECT_EQ(OutputNameFor(name, suffix),
+                std::filesystem::path(name).replace_extension(suffix).string())
+          << name;
+    }
+    const std::filesystem::path place =
+        std::filesystem::path(name).lexically_normal().relative_path();
+    const std::optional<std::string> general =
+        place.string() == "." || place.empty() ? std::optional<std::string>("")
+        : *place.begin() == ".."               ? std::nullopt
+                                               : std::optional<std::string>(place.string());
+    EXPECT_EQ(PlaceBelowOutputFolder(name), general) << name;
   }
 }
 
