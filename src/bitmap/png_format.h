@@ -14,8 +14,8 @@ constexpr int kDefaultPngLevel = 6;
 // bits of its widened channels.
 class PngFormat final : public PictureFormat {
  public:
-  // `level`: zlib's, 0 (stored) to 9 (smallest); `threads`: how many
-  // compress one picture's blocks at once.
+  // `level`: 0 (stored) to 9 (smallest), as zlib and libdeflate count;
+  // `threads`: how many compress one picture's blocks at once.
   PngFormat(int level, unsigned threads) : level_(level), threads_(threads) {}
 
   std::string_view Suffix() const override { return ".png"; }

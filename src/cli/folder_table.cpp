@@ -194,6 +194,12 @@ FolderTable::Lease FolderTable::OpenIfOpen(FolderIndex folder) {
     return held;
   }
   const std::lock_guard lock(mutex_);
+  return LeaseIfOpenLocked(folder);
+}
+
+// A lease of the folder where it is open, taken under the lock; none where
+// it is not.
+FolderTable::Lease FolderTable::LeaseIfOpenLocked(FolderIndex folder) {
   Node& node = At(folder);
   const int fd = node.fd.load(std::memory_order_relaxed);
   if (fd < 0) {
@@ -212,12 +218,8 @@ FolderTable::Lease FolderTable::OpenSlow(FolderIndex folder, bool make) {
   std::unique_lock lock(mutex_);
   FolderIndex above = kNoFolder;
   for (;;) {
-    Node& node = At(folder);
-    const int fd = node.fd.load(std::memory_order_relaxed);
-    if (fd >= 0) {
-      MakeBusyLocked(folder);
-      node.users.fetch_add(1, std::memory_order_acq_rel);
-      return Lease(this, folder, fd);
+    if (Lease open = LeaseIfOpenLocked(folder); open.Descriptor() >= 0) {
+      return open;
     }
     chain.clear();
     bool busy = false;

@@ -179,6 +179,7 @@ class FolderTable {
   FolderIndex AddNodeLocked();
 
   Lease LeaseInUse(FolderIndex folder);
+  Lease LeaseIfOpenLocked(FolderIndex folder);
   Lease OpenSlow(FolderIndex folder, bool make);
   void OpenStep(Step& step, int parent_fd, bool make);
   static void FlushFolderHolding(int parent, const std::string& name, const std::string& shown);
