@@ -121,15 +121,21 @@ std::uint64_t CopyBottomUp(ByteSource& source, const RasHeader& header, PictureF
     }
     writer.WriteRows(batch.buffer.Data(), batch.count);
   };
-  Batch batches[2] = {{RowBuffer(header, reader.BatchRows(), RowOrder::kBottomUp)},
-                      {RowBuffer(header, reader.BatchRows(), RowOrder::kBottomUp)}};
-  StepAhead ahead(PixelBytesOf(header) >= kReadAheadFrom);
   std::uint64_t end = static_cast<std::uint64_t>(header.height);
   if (end == 0) {
     return held;
   }
-  Batch* done = &batches[0];
-  Batch* next = &batches[1];
+  // A second batch only for reads on a thread of their own: inline, the
+  // next batch is read once the last is written, into the same buffer.
+  // Both outlive `ahead`, which waits for a read still running.
+  Batch first{RowBuffer(header, reader.BatchRows(), RowOrder::kBottomUp)};
+  std::optional<Batch> second;
+  StepAhead ahead(PixelBytesOf(header) >= kReadAheadFrom);
+  if (ahead.Threaded()) {
+    second.emplace(Batch{RowBuffer(header, reader.BatchRows(), RowOrder::kBottomUp)});
+  }
+  Batch* done = &first;
+  Batch* next = second ? &*second : &first;
   read(*done, end);
   end = done->top;
   for (;;) {

@@ -22,6 +22,8 @@ class StepAhead {
   StepAhead(const StepAhead&) = delete;
   StepAhead& operator=(const StepAhead&) = delete;
 
+  // Whether steps run on a thread of their own (else in Finish).
+  bool Threaded() const { return thread_.joinable(); }
   // Starts `step`; the one before must have been finished.
   void Start(std::function<void()> step);
   // Waits for the started step, and raises what it raised.
