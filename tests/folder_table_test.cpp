@@ -142,6 +142,57 @@ TEST(FolderTableTest, LeasesTakenByManyThreadsAtOnceReachTheirFolders) {
   RemoveUnusedFoldersMadeAtTheEnd();
 }
 
+TEST(FolderTableTest, ThreadsMakingOneDeepWayAtOnceEachReachTheirFolder) {
+  // Each thread wants a folder further down one way that none has made
+  // yet, so each waits, again and again, for folders the others make on it:
+  // every one must be told when they are, and end in its own folder.
+  constexpr int kDepth = 400;
+  constexpr int kThreads = 8;
+  const test::TempDir dir;
+  FolderTable table(64);
+  const std::string top = dir.File("out");
+  std::vector<FolderIndex> way{table.Named(top)};
+  for (int depth = 1; depth <= kDepth; ++depth) {
+    way.push_back(table.Child(way.back(), "d", FolderTable::Links::kFollowedAtFirst));
+  }
+  fs::create_directory(top);
+  struct stat out {};
+  ASSERT_EQ(stat(top.c_str(), &out), 0);
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int depth = t + 1; depth <= kDepth; depth += kThreads) {
+          try {
+            const FolderTable::Lease lease = table.Open(way[depth], true);
+            // Its depth counted back up (a path this deep is too long for
+            // stat): `depth` folders above it is out.
+            int at = dup(lease.Descriptor());
+            for (int up = 0; up < depth && at >= 0; ++up) {
+              const int above = openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+              close(at);
+              at = above;
+            }
+            struct stat reached {};
+            if (at < 0 || fstat(at, &reached) != 0 || reached.st_ino != out.st_ino ||
+                reached.st_dev != out.st_dev) {
+              ++wrong;
+            }
+            if (at >= 0) {
+              close(at);
+            }
+          } catch (const Error&) {
+            ++wrong;
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  RemoveUnusedFoldersMadeAtTheEnd();
+}
+
 TEST(FolderTableTest, AFolderRemovedWhileHeldIsMadeAgain) {
   const test::TempDir dir;
   FolderTable table(4);

@@ -23,6 +23,15 @@
 namespace tolvane {
 namespace {
 
+// A pause in a loop that waits for another processor.
+inline void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Opens the folder `name` inside `parent` with `flags`, following a
 // symbolic link only when it is the running user's or root's: a link that
 // another user put into the tree would send this run's files wherever that
@@ -235,7 +244,7 @@ FolderTable::Lease FolderTable::OpenSlow(FolderIndex folder, bool make) {
     if (!busy) {
       break;
     }
-    opened_.wait(lock);  // another thread opens a folder on the way
+    AwaitOpened(lock);  // another thread opens a folder on the way
   }
   for (const Step& step : chain) {
     At(step.folder).opening = true;
@@ -300,6 +309,7 @@ FolderTable::Lease FolderTable::OpenSlow(FolderIndex folder, bool make) {
     IdleIfUnusedLocked(above);
   }
   closing = TrimLocked(closed, kept_);
+  opened_count_.fetch_add(1, std::memory_order_release);
   lock.unlock();
   opened_.notify_all();
   CloseAll(closed, closing);
@@ -310,6 +320,24 @@ FolderTable::Lease FolderTable::OpenSlow(FolderIndex folder, bool make) {
     std::rethrow_exception(failure);
   }
   return Lease(this, folder, chain.front().fd);
+}
+
+// Opening a folder takes a few microseconds where the disk is fast, about
+// what a sleeping thread takes to wake: a thread that waits for one on its
+// way looks for a while before it sleeps, so that the way down a deep tree,
+// opened a folder at a time by one job after another, is not paced by
+// their wake-ups.
+void FolderTable::AwaitOpened(std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t seen = opened_count_.load(std::memory_order_relaxed);
+  lock.unlock();
+  for (int look = 0; look < kLooksBeforeSleep; ++look) {
+    if (opened_count_.load(std::memory_order_acquire) != seen) {
+      break;
+    }
+    CpuRelax();
+  }
+  lock.lock();
+  opened_.wait(lock, [&] { return opened_count_.load(std::memory_order_relaxed) != seen; });
 }
 
 void FolderTable::Adopt(FolderIndex folder, int fd, FileIdentity identity) {

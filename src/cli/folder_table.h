@@ -181,6 +181,8 @@ class FolderTable {
   Lease LeaseInUse(FolderIndex folder);
   Lease LeaseIfOpenLocked(FolderIndex folder);
   Lease OpenSlow(FolderIndex folder, bool make);
+  static constexpr int kLooksBeforeSleep = 1 << 12;
+  void AwaitOpened(std::unique_lock<std::mutex>& lock);
   void OpenStep(Step& step, int parent_fd, bool make);
   static void FlushFolderHolding(int parent, const std::string& name, const std::string& shown);
   bool ForgetIfRemovedLocked(FolderIndex folder);
@@ -198,7 +200,8 @@ class FolderTable {
   const std::size_t kept_;
   bool flush_made_ = false;
   mutable std::mutex mutex_;
-  std::condition_variable opened_;  // an opening thread is done
+  std::condition_variable opened_;              // an opening thread is done
+  std::atomic<std::uint64_t> opened_count_{0};  // how many have been; changed under the lock
   std::atomic<Node*> segments_[kSegments] = {};
   std::size_t size_ = 0;
   std::unordered_map<std::string, FolderIndex> named_;
