@@ -1,15 +1,19 @@
-// plain_convert THREADS OUTDIR LIST: the plainest fast converter of many ras
-// files, the yardstick for ras2bmp's batches. THREADS threads each take the
-// next name from LIST (one a line), read the file whole, swap and flip its
-// rows into a second buffer and write the BMP header and the rows into
-// OUTDIR/NAME.bmp with O_CREAT|O_TRUNC. No temporary file, no checks of
-// names or clashes, no fsync: what ras2bmp's safety costs is measured against
-// it. A file that cannot be read or written is reported and counted.
+// plain_convert THREADS OUTDIR LIST [tree]: the plainest fast converter of
+// many ras files, the yardstick for ras2bmp's batches. THREADS threads each
+// take the next name from LIST (one a line), read the file whole, swap and
+// flip its rows into a second buffer and write the BMP header and the rows
+// into OUTDIR/NAME.bmp with O_CREAT|O_TRUNC. With "tree", the output keeps
+// the folders the listed name has (OUTDIR/a/b/NAME.bmp, as ras2bmp -d
+// lays them out), each made by the first file that finds it missing. No
+// temporary file, no checks of names or clashes, no fsync: what ras2bmp's
+// safety costs is measured against it. A file that cannot be read or
+// written is reported and counted.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -106,8 +110,27 @@ void Convert(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out
   }
 }
 
-bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// The folders above `path` below `outdir`, made as mkdir -p makes them: the
+// nearest one missing first found by trying from the deepest up.
+bool MakeFoldersAbove(const std::string& path, std::size_t outdir_size) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash <= outdir_size) {
+    return false;
+  }
+  const std::string folder = path.substr(0, slash);
+  if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) {
+    return true;
+  }
+  return errno == ENOENT && MakeFoldersAbove(folder, outdir_size) &&
+         (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST);
+}
+
+bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                std::size_t outdir_size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT && MakeFoldersAbove(path, outdir_size)) {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
   if (fd < 0) {
     return false;
   }
@@ -121,8 +144,8 @@ bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes)
   return close(fd) == 0 && ok;
 }
 
-std::string OutputName(const std::string& outdir, const std::string& input) {
-  std::string name = input.substr(input.rfind('/') + 1);
+std::string OutputName(const std::string& outdir, const std::string& input, bool tree) {
+  std::string name = tree ? input : input.substr(input.rfind('/') + 1);
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ras") == 0) {
     name.resize(name.size() - 4);
   }
@@ -132,8 +155,9 @@ std::string OutputName(const std::string& outdir, const std::string& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::atoi(argv[1]) < 1) {
-    std::fprintf(stderr, "usage: plain_convert THREADS OUTDIR LIST\n");
+  const bool tree = argc == 5 && std::string(argv[4]) == "tree";
+  if ((argc != 4 && !tree) || std::atoi(argv[1]) < 1) {
+    std::fprintf(stderr, "usage: plain_convert THREADS OUTDIR LIST [tree]\n");
     return 2;
   }
   const int threads = std::atoi(argv[1]);
@@ -157,8 +181,8 @@ int main(int argc, char** argv) {
         continue;
       }
       Convert(in, out);
-      const std::string target = OutputName(outdir, names[i]);
-      if (!WriteWhole(target, out)) {
+      const std::string target = OutputName(outdir, names[i], tree);
+      if (!WriteWhole(target, out, outdir.size())) {
         std::perror(target.c_str());
         ++failed;
       }
