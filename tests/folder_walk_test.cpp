@@ -85,5 +85,43 @@ TEST(FolderWalkTest, FindsFoldersAndRasFilesAlsoWhereTheDiskReportsNoTypes) {
   }
 }
 
+TEST(FolderWalkTest, FindsEveryFolderOfAWideAndDeepTreeWhateverTheThreads) {
+  // Folders side by side and one inside the next, so that walkers are
+  // wanted, and started, while others are at work or waiting.
+  const test::TempDir dir;
+  const std::string root = dir.File("tree");
+  for (int top = 0; top < 6; ++top) {
+    std::string path = std::string("t").append(std::to_string(top));
+    for (int depth = 0; depth < 4; ++depth) {
+      fs::create_directories(root + "/" + path);
+      for (int side = 0; side < 3; ++side) {
+        const std::string name = std::string(path).append("/s").append(std::to_string(side));
+        fs::create_directories(root + "/" + name);
+        test::WriteFile(root + "/" + name + "/f.ras", test::Bytes(side + 1, 'f'));
+      }
+      test::WriteFile(root + "/" + path + "/g.ras", test::Bytes(7, 'g'));
+      path += "/d";
+    }
+  }
+  std::vector<std::string> reference;
+  for (const unsigned threads : {1u, 3u, 16u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    FolderTable table(4);
+    const FolderIndex top = table.Named(root);
+    FolderWalk walk(table, threads);
+    const FolderIndex roots[] = {top};
+    walk.Walk(roots);
+    std::vector<std::string> found;
+    Describe(walk, top, "", found);
+    // Each of the 6 × 4 levels: its folder, 3 folders beside the next and
+    // their files, and its own file.
+    EXPECT_EQ(found.size(), 6u * 4u * (1 + 3 * 2 + 1));
+    if (reference.empty()) {
+      reference = found;
+    }
+    EXPECT_EQ(found, reference);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -753,14 +753,45 @@ TEST_F(Ras2BmpProcessTest, AFolderWhoseListingFailsMidwayIsAFailure) {
   std::string why_not;
   const std::string program = test::Ras2BmpCopyFor(geteuid(), getegid(), dir_.path(), why_not);
   ASSERT_FALSE(program.empty()) << why_not;
-  const test::ProcessResult failed = RunRas2BmpProcess(
-      {"-f", "-qq", "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=2", program, "-q",
-       "-j", "1", "-r", "-d", "out", "tree"},
+  const std::vector<std::string> run = {program, "-q", "-j", "1", "-r", "-d", "out", "tree"};
+  const test::ProcessSetup traced = {
+      .program = strace,
+      .folder = dir_.path(),
       // LeakSanitizer, where the build has it, cannot work under a tracer.
-      {.program = strace, .folder = dir_.path(), .environment = {"ASAN_OPTIONS=detect_leaks=0"}});
-  if (failed.err.starts_with("strace:")) {
-    GTEST_SKIP() << "strace cannot trace here: " << failed.err;
+      .environment = {"ASAN_OPTIONS=detect_leaks=0"}};
+  // Which read of a folder's names, among those of the thread that starts
+  // the run (a one-folder tree is walked there), is the folder's second.
+  std::vector<std::string> looked = {"-qq", "-o", dir_.File("calls"), "-e",
+                                     "trace=getdents64,openat"};
+  looked.insert(looked.end(), run.begin(), run.end());
+  const test::ProcessResult first = RunRas2BmpProcess(looked, traced);
+  if (first.err.starts_with("strace:")) {
+    GTEST_SKIP() << "strace cannot trace here: " << first.err;
   }
+  ASSERT_EQ(first.status, 0) << first.err;
+  fs::remove_all(dir_.File("out"));
+  std::ifstream calls(dir_.File("calls"));
+  std::string tree_fd;
+  int reads = 0;
+  int reads_of_tree = 0;
+  int second_of_tree = 0;
+  for (std::string line; second_of_tree == 0 && std::getline(calls, line);) {
+    if (line.starts_with("openat(AT_FDCWD, \"tree\"")) {
+      tree_fd = line.substr(line.rfind(' ') + 1);
+    } else if (line.starts_with("getdents64(")) {
+      ++reads;
+      if (!tree_fd.empty() && line.starts_with("getdents64(" + tree_fd + ",") &&
+          ++reads_of_tree == 2) {
+        second_of_tree = reads;
+      }
+    }
+  }
+  ASSERT_NE(second_of_tree, 0) << "the tree was not read twice on the first thread";
+  std::vector<std::string> failing = {
+      "-qq", "-o", "/dev/null", "-e",
+      "inject=getdents64:error=EIO:when=" + std::to_string(second_of_tree)};
+  failing.insert(failing.end(), run.begin(), run.end());
+  const test::ProcessResult failed = RunRas2BmpProcess(failing, traced);
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "ras2bmp: tree: Cannot read folder tree: Input/output error\n");
 }

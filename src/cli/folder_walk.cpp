@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "base/error.h"
-#include "cli/worker_threads.h"
 #include "io/ascii_case.h"
 #include "io/folder_flags.h"
 #include "io/test_hooks.h"
@@ -47,9 +46,48 @@ bool HasRasExtension(std::string_view name) {
 
 void FolderWalk::Walk(std::span<const FolderIndex> roots) {
   waiting_.assign(roots.rbegin(), roots.rend());
-  RunOnThreads(threads_, [this] { Work(); });
+  helpers_.reserve(threads_ > 0 ? threads_ - 1 : 0);  // so that adding one never fails
+  Work();
+  helpers_.clear();  // all done: each has returned, or is about to
   if (out_of_memory_) {
     throw std::bad_alloc();
+  }
+}
+
+// Walkers are started as folders wait for them, up to the number given, so
+// that a tree with few folders side by side (one inside the next, down a
+// deep tree) costs no threads that would find nothing to do. A thread that
+// cannot be had leaves the work to those there are.
+void FolderWalk::StartWalkersLocked(std::unique_lock<std::mutex>& lock) {
+  const std::size_t most = threads_ > 1 ? threads_ - 1 : 0;
+  const std::size_t unserved = waiting_.size() > idle_ + 1 ? waiting_.size() - idle_ - 1 : 0;
+  const std::size_t wanted = std::min(unserved, most - helpers_.size() - starting_);
+  if (wanted == 0) {
+    return;
+  }
+  starting_ += wanted;
+  lock.unlock();
+  std::vector<std::jthread> started;
+  try {
+    started.reserve(wanted);
+    while (started.size() < wanted) {
+      started.emplace_back([this] {
+        try {
+          Work();
+        } catch (const std::bad_alloc&) {
+          const std::lock_guard guard(mutex_);
+          out_of_memory_ = true;
+          waiting_.clear();
+          wake_.notify_all();
+        }
+      });
+    }
+  } catch (...) {  // no thread or no memory to spare
+  }
+  lock.lock();
+  starting_ -= wanted;
+  for (std::jthread& walker : started) {
+    helpers_.push_back(std::move(walker));  // room reserved
   }
 }
 
@@ -61,7 +99,9 @@ FolderListing* FolderWalk::ListingOf(FolderIndex folder) {
 void FolderWalk::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    ++idle_;
     wake_.wait(lock, [this] { return !waiting_.empty() || busy_ == 0; });
+    --idle_;
     if (waiting_.empty()) {
       wake_.notify_all();
       return;
@@ -97,6 +137,7 @@ void FolderWalk::Work() {
     if (out_of_memory_) {
       waiting_.clear();
     }
+    StartWalkersLocked(lock);
     --busy_;
     // One walker woken for each folder queued, all of them at the end; this
     // one goes on with a folder itself.

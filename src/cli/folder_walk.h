@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -58,6 +59,7 @@ class FolderWalk {
 
  private:
   void Work();
+  void StartWalkersLocked(std::unique_lock<std::mutex>& lock);
   FolderListing Read(FolderIndex folder);
 
   FolderTable& folders_;
@@ -66,6 +68,9 @@ class FolderWalk {
   std::condition_variable_any wake_;
   std::vector<FolderIndex> waiting_;
   unsigned busy_ = 0;
+  std::size_t idle_ = 0;      // walkers waiting for a folder
+  std::size_t starting_ = 0;  // walkers being started, not yet among the helpers
+  std::vector<std::jthread> helpers_;
   bool out_of_memory_ = false;  // a walker found no memory: the walk stops
   std::unordered_map<FolderIndex, FolderListing> listings_;
 };
