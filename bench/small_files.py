@@ -10,10 +10,14 @@ timed run (not timed). Rows:
 
   - 50,000 pictures of 64 x 64 in 4,000 folders: -d OUT --files-from LIST
     and -r -d OUT TREE against the plain converter (bench/plain_convert.cpp)
-    on as many threads as ras2bmp's default jobs; -j 1 against one thread;
+    on as many threads as ras2bmp's default jobs, writing every output into
+    one folder (the reference) and, beside it, into the same tree as
+    ras2bmp (its folders made as mkdir -p makes them); -j 1 against one
+    thread;
     then -j N against N threads for every N from 1 to the processor count;
   - 1,000 of 4 x 4 in 4 folders, -r -d against cp -r;
-  - 1,000 of 4 x 4 in a tree 1,000 folders deep against the plain converter;
+  - 1,000 of 4 x 4 in a tree 1,000 folders deep against the plain converter,
+    both ways;
   - on two processors (taskset -c 0,1), 500 of 512 x 512 on the disk of
     /tmp (ext4 here) against xargs -P2 ras2bmp -j 1;
   - one 8192 x 8192 picture against cp;
@@ -66,16 +70,18 @@ def main():
             tree, listing = os.path.join(WORK, "a"), os.path.join(WORK, "a.list")
             sh(f"{MAKE_TREE} {tree} 50000 4000 64 64 {listing}")
             plain = f"{PLAIN} {jobs} {out} {listing}"
+            same_tree = (f"plain converter, {jobs} threads, the same tree", plain + " tree")
             if "many" in WANTED:
                 row("50000 of 64x64", [
                     ("ras2bmp -d OUT --files-from LIST", f"{RAS2BMP} -q -d {out} --files-from {listing}"),
-                    (f"plain converter, {jobs} threads", plain)], tree, fresh)
+                    same_tree, (f"plain converter, {jobs} threads", plain)], tree, fresh)
                 row("50000 of 64x64", [
                     ("ras2bmp -r -d OUT TREE", f"{RAS2BMP} -q -r -d {out} {tree}"),
-                    (f"plain converter, {jobs} threads", plain)], tree, fresh)
+                    same_tree, (f"plain converter, {jobs} threads", plain)], tree, fresh)
                 row("50000 of 64x64, one job", [
                     ("ras2bmp -j 1 -d OUT --files-from LIST",
                      f"{RAS2BMP} -q -j 1 -d {out} --files-from {listing}"),
+                    ("plain converter, 1 thread, the same tree", f"{PLAIN} 1 {out} {listing} tree"),
                     ("plain converter, 1 thread", f"{PLAIN} 1 {out} {listing}")], tree, fresh)
             if "series" in WANTED:
                 for n in range(1, PROCESSORS + 1):
@@ -94,6 +100,8 @@ def main():
             sh(f"{MAKE_TREE} {tree} 1000 1000 4 4 {WORK}/deep.list deep")
             row("1000 of 4x4, 1000 deep", [
                 ("ras2bmp -r -d OUT TREE", f"{RAS2BMP} -q -r -d {out} {tree}"),
+                (f"plain converter, {jobs} threads, the same tree",
+                 f"{PLAIN} {jobs} {out} {WORK}/deep.list tree"),
                 (f"plain converter, {jobs} threads", f"{PLAIN} {jobs} {out} {WORK}/deep.list")],
                 tree, fresh)
         if "two" in WANTED:
