@@ -39,6 +39,18 @@ void Describe(FolderWalk& walk, FolderIndex folder, const std::string& above,
   }
 }
 
+// What a walk of `root` on `threads` threads finds, as Describe gives it.
+std::vector<std::string> Walked(const std::string& root, unsigned threads) {
+  FolderTable table(4);
+  const FolderIndex top = table.Named(root);
+  FolderWalk walk(table, threads);
+  const FolderIndex roots[] = {top};
+  walk.Walk(roots);
+  std::vector<std::string> found;
+  Describe(walk, top, "", found);
+  return found;
+}
+
 class UnreportedTypes {
  public:
   explicit UnreportedTypes(bool unreported) { SetListedTypesUnreported(unreported); }
@@ -73,14 +85,7 @@ TEST(FolderWalkTest, FindsFoldersAndRasFilesAlsoWhereTheDiskReportsNoTypes) {
       SCOPED_TRACE(std::string(unreported ? "types unreported" : "types reported") + ", " +
                    std::to_string(threads) + " threads");
       const UnreportedTypes types(unreported);
-      FolderTable table(8);
-      const FolderIndex root = table.Named(scans);
-      FolderWalk walk(table, threads);
-      const FolderIndex roots[] = {root};
-      walk.Walk(roots);
-      std::vector<std::string> found;
-      Describe(walk, root, "", found);
-      EXPECT_EQ(found, expected);
+      EXPECT_EQ(Walked(scans, threads), expected);
     }
   }
 }
@@ -106,13 +111,7 @@ TEST(FolderWalkTest, FindsEveryFolderOfAWideAndDeepTreeWhateverTheThreads) {
   std::vector<std::string> reference;
   for (const unsigned threads : {1u, 3u, 16u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    FolderTable table(4);
-    const FolderIndex top = table.Named(root);
-    FolderWalk walk(table, threads);
-    const FolderIndex roots[] = {top};
-    walk.Walk(roots);
-    std::vector<std::string> found;
-    Describe(walk, top, "", found);
+    const std::vector<std::string> found = Walked(root, threads);
     // Each of the 6 × 4 levels: its folder, 3 folders beside the next and
     // their files, and its own file.
     EXPECT_EQ(found.size(), 6u * 4u * (1 + 3 * 2 + 1));
