@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,44 @@ TEST_F(FolderCleanupTest, FoldersMadeInsideEachOtherGoFromTheDeepestWhereEmpty) 
     }
     EXPECT_EQ(test::NamesIn(branch), std::vector<std::string>{"level11"});
   }
+}
+
+std::size_t OpenDescriptors() {
+  const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+TEST_F(FolderCleanupTest, AMakeThatFindsTheNameTakenKeepsNoDescriptor) {
+  // Runs that make one deep tree at once find many a folder made by another
+  // first: each such make must not hold a descriptor until the run's end.
+  // Where the same folder also holds one the run made, before or after the
+  // failed make, that one still goes at the end.
+  constexpr int kFolders = 40;
+  std::vector<int> parents;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string parent = dir_.File("existing" + std::to_string(i));
+    ASSERT_TRUE(std::filesystem::create_directories(parent + "/taken"));
+    parents.push_back(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(parents.back(), 0);
+  }
+  const std::size_t before = OpenDescriptors();
+  for (const int parent : parents) {
+    errno = 0;
+    EXPECT_EQ(MakeFolderRemovedIfLeftEmpty(parent, "taken"), -1);
+    EXPECT_EQ(errno, EEXIST);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(parents[0], "made first"), 0);
+  EXPECT_EQ(MakeFolderRemovedIfLeftEmpty(parents[0], "taken"), -1);
+  EXPECT_EQ(MakeFolderRemovedIfLeftEmpty(parents[1], "taken"), -1);
+  ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(parents[1], "made after"), 0);
+  for (const int parent : parents) {
+    close(parent);
+  }
+  RemoveUnusedFoldersMadeAtTheEnd();
+  EXPECT_EQ(test::NamesIn(dir_.File("existing0")), std::vector<std::string>{"taken"});
+  EXPECT_EQ(test::NamesIn(dir_.File("existing1")), std::vector<std::string>{"taken"});
+  EXPECT_EQ(OpenDescriptors(), before - kFolders);
 }
 
 TEST_F(FolderCleanupTest, ALinkPutInTheWayOfMadeFoldersIsNotFollowed) {

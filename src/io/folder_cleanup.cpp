@@ -42,9 +42,16 @@ std::atomic<MadeFolder*> last_made{nullptr};
 
 // One descriptor for each folder that existed and that folders were made
 // in, kept until the run's end: the folders made there, and below them, are
-// removed through it.
+// removed through it. `users`: the notes made through it, and the makes
+// under way; one whose makes all found the name taken (another run made the
+// folder first) is closed, so that runs that make one deep tree at once,
+// a folder each in turn, do not each keep a descriptor for every level.
+struct KeptFolder {
+  int fd = -1;
+  std::size_t users = 0;
+};
 std::mutex parents_mutex;
-std::map<FileIdentity, int> parents;
+std::map<FileIdentity, KeptFolder> parents;
 
 // Set when the process is ending; folders in the making are waited for, and
 // none is made from then on. Both sides use sequentially consistent order:
@@ -55,24 +62,38 @@ std::atomic<int> in_making{0};
 // How long the handler waits for folders in the making, in all.
 constexpr int kMakingWaitMilliseconds = 2000;
 
-// A descriptor of `parent` that lives until the run's end; -1 if none can be had.
-int KeptParent(int parent) {
+// A descriptor of `parent` for a make, which lives until the run's end once
+// a note uses it (see LetGoOfKeptParent); -1 if none can be had.
+int KeptParent(int parent, FileIdentity& identity) {
   struct stat info {};
   if (fstat(parent, &info) != 0) {
     return -1;
   }
+  identity = FileIdentity::Of(info);
   const std::lock_guard lock(parents_mutex);
-  const auto [place, fresh] = parents.try_emplace(FileIdentity::Of(info), -1);
+  const auto [place, fresh] = parents.try_emplace(identity);
   if (fresh) {
-    place->second = fcntl(parent, F_DUPFD_CLOEXEC, 0);
-    if (place->second < 0) {
+    place->second.fd = fcntl(parent, F_DUPFD_CLOEXEC, 0);
+    if (place->second.fd < 0) {
       const int error = errno;
       parents.erase(place);
       errno = error;
       return -1;
     }
   }
-  return place->second;
+  ++place->second.users;
+  return place->second.fd;
+}
+
+// A make through the kept descriptor made nothing: closed where no note
+// uses it.
+void LetGoOfKeptParent(const FileIdentity& identity) noexcept {
+  const std::lock_guard lock(parents_mutex);
+  const auto place = parents.find(identity);
+  if (place != parents.end() && --place->second.users == 0) {
+    close(place->second.fd);
+    parents.erase(place);
+  }
 }
 
 // The folder that `note`'s folder was made in, opened again from the kept
@@ -220,11 +241,20 @@ void RemoveIfUnused(const MadeFolder* note, MadeFolderWay& way) {
 
 int MakeFolderRemovedIfLeftEmpty(int parent, const std::string& name, const MadeFolder* above,
                                  const MadeFolder** made) {
-  const int kept = above == nullptr ? KeptParent(parent) : -1;
+  FileIdentity parent_identity;
+  const int kept = above == nullptr ? KeptParent(parent, parent_identity) : -1;
   if (above == nullptr && kept < 0) {
     return -1;  // errno as the system left it
   }
-  auto* node = new MadeFolder{nullptr, above, kept, name};
+  MadeFolder* node = nullptr;
+  try {
+    node = new MadeFolder{nullptr, above, kept, name};
+  } catch (...) {
+    if (kept >= 0) {
+      LetGoOfKeptParent(parent_identity);
+    }
+    throw;
+  }
   // Held back until the folder is noted: a folder made but not yet noted
   // would be missed by a handler.
   const sigset_t ending = EndingSignals();
@@ -252,6 +282,9 @@ int MakeFolderRemovedIfLeftEmpty(int parent, const std::string& name, const Made
   }
   --in_making;
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (result != 0 && kept >= 0) {
+    LetGoOfKeptParent(parent_identity);
+  }
   errno = error;
   return result;
 }
@@ -311,8 +344,8 @@ void RemoveUnusedFoldersMadeAtTheEnd() noexcept {
     delete std::exchange(node, node->next);
   }
   const std::lock_guard lock(parents_mutex);
-  for (const auto& [identity, fd] : parents) {
-    close(fd);
+  for (const auto& [identity, kept] : parents) {
+    close(kept.fd);
   }
   parents.clear();
 }
