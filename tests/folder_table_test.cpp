@@ -327,6 +327,31 @@ TEST(FolderTableTest, AFolderRemovedWithTheOneAboveIsMadeAgainWithIt) {
   RemoveUnusedFoldersMadeAtTheEnd();
 }
 
+TEST(FolderTableTest, AFolderMadeInsideOnesRemovedMeanwhileIsMadeWithThem) {
+  // The folders held open on the way are taken away while empty (another
+  // run ends) before a folder below them is first made: the next Open with
+  // `make` makes them again too, rather than fail in the removed one.
+  for (const std::vector<std::string>& removed :
+       {std::vector<std::string>{"out/mid"}, std::vector<std::string>{"out/mid", "out"}}) {
+    SCOPED_TRACE(removed.back());
+    const test::TempDir dir;
+    FolderTable table(4);
+    const FolderIndex out = table.Named(dir.File("out"));
+    const FolderIndex mid = table.Child(out, "mid", FolderTable::Links::kFollowedAtFirst);
+    const FolderIndex sub = table.Child(mid, "sub", FolderTable::Links::kFollowedAtFirst);
+    table.Open(mid, true);  // out and out/mid made, and held
+    for (const std::string& folder : removed) {
+      ASSERT_TRUE(fs::remove(dir.File(folder)));
+    }
+    struct stat held {};
+    EXPECT_EQ(KindOf([&] { fstat(table.Open(sub, true).Descriptor(), &held); }), std::nullopt);
+    struct stat named {};
+    ASSERT_EQ(stat(dir.File("out/mid/sub").c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
+    RemoveUnusedFoldersMadeAtTheEnd();
+  }
+}
+
 TEST(FolderTableTest, FoldersThatCannotBeOpenedOrMadeFailWithTheirKindAndReason) {
   const test::TempDir dir;
   fs::create_directories(dir.File("tree"));

@@ -175,7 +175,30 @@ FolderIndex FolderTable::Child(FolderIndex parent, std::string_view name, Links 
 // count more, without the lock.
 FolderTable::Lease FolderTable::Open(FolderIndex folder, bool make) {
   Lease held = LeaseInUse(folder);
-  return held.Descriptor() >= 0 ? std::move(held) : OpenSlow(folder, make);
+  if (held.Descriptor() >= 0) {
+    return held;
+  }
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return OpenSlow(folder, make);
+    } catch (const Error& error) {
+      // A folder made inside one that another run took away while empty
+      // (its descriptor was held here) finds nothing to make it in: the
+      // removed folders are forgotten (or were, by another job that found
+      // them so) and made again with it.
+      if (!make || error.ErrorNumber() != ENOENT || attempt == kMakeAttempts) {
+        throw;
+      }
+      ForgetRemovedOnTheWay(folder);
+    }
+  }
+}
+
+void FolderTable::ForgetRemovedOnTheWay(FolderIndex folder) {
+  const std::lock_guard lock(mutex_);
+  for (FolderIndex at = folder; at != kNoFolder; at = At(at).parent) {
+    ForgetIfRemovedLocked(at);
+  }
 }
 
 // A lease of a folder that others hold open, taken without the lock; none

@@ -181,6 +181,9 @@ class FolderTable {
   Lease LeaseInUse(FolderIndex folder);
   Lease LeaseIfOpenLocked(FolderIndex folder);
   Lease OpenSlow(FolderIndex folder, bool make);
+  // Forgets the folders from `folder` up that have been removed.
+  void ForgetRemovedOnTheWay(FolderIndex folder);
+  static constexpr int kMakeAttempts = 4;
   static constexpr int kLooksBeforeSleep = 1 << 12;
   void AwaitOpened(std::unique_lock<std::mutex>& lock);
   void OpenStep(Step& step, int parent_fd, bool make);
