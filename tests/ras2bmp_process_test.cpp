@@ -740,6 +740,34 @@ TEST_F(Ras2BmpProcessTest, AWalkFailsEveryNameItCannotLookAtWithTheReason) {
   }
 }
 
+TEST_F(Ras2BmpProcessTest, ARunThatCanStartNoThreadConvertsEveryFileOnItsOwn) {
+  // Folders side by side and inside each other, so that the walk and the
+  // jobs want helpers; where the limit on processes refuses each, the
+  // thread that starts the run does all the work.
+  std::vector<std::string> names;  // below tree/, without ".ras"
+  for (int i = 0; i < 12; ++i) {
+    const std::string folder = std::string("f").append(std::to_string(i));
+    names.push_back(folder + "/a");
+    names.push_back(folder + "/inner/b");
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Make("tree/" + names[i] + ".ras", static_cast<std::uint32_t>(i + 1));
+  }
+  const test::ProcessResult run =
+      RunRas2BmpProcess({"-j", "8", "-r", "-d", "out", "tree"},
+                        {.folder = dir_.path(), .prepare = test::RefuseStartingThreads});
+  if (run.status == 125 && run.err.starts_with("cannot prepare")) {
+    GTEST_SKIP() << run.err;
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadFile(dir_.File("out/" + name + ".bmp")),
+              test::SavedBmpOf(dir_.File("tree/" + name + ".ras")))
+        << name;
+  }
+}
+
 TEST_F(Ras2BmpProcessTest, AFolderWhoseListingFailsMidwayIsAFailure) {
   // Enough names for several reads of the listing; the second read fails.
   const char* strace = "/usr/bin/strace";

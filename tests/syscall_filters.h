@@ -51,6 +51,10 @@ void FailLookupsInFolders();
 // Makes getdents64 fail with EIO, as a folder that cannot be read.
 void FailFolderReads();
 
+// Makes the start of every new thread fail with EAGAIN (clone3, and clone
+// with CLONE_THREAD), as where the limit on a user's processes is reached.
+void RefuseStartingThreads();
+
 // Makes pidfd_getfd, or unshare, fail with EPERM, as a container's filter
 // may: threads then keep the process's one descriptor table.
 void RefuseImportingDescriptors();
