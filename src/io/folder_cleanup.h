@@ -25,8 +25,8 @@ struct MadeFolder;
 // `above`: the note of `parent` when the run made that too; then no
 // descriptor of it is kept, and the folder is reached for removal from the
 // nearest folder above that existed, one made folder inside the other and
-// never through a link. Otherwise a descriptor of `parent` is kept for the
-// run (one for each such folder).
+// never through a link. Otherwise, where the folder is made, a descriptor
+// of `parent` is kept for the run (one for each such folder).
 int MakeFolderRemovedIfLeftEmpty(int parent, const std::string& name,
                                  const MadeFolder* above = nullptr,
                                  const MadeFolder** made = nullptr);
