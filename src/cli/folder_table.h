@@ -73,7 +73,8 @@ class FolderTable {
 
   // Opens the folder (or takes it from the cache). With `make`, a folder
   // that is missing, and those above it up to a root, are made (and noted
-  // for removal while empty, see folder_cleanup.h). Raises "Cannot open
+  // for removal while empty, see folder_cleanup.h), also those held here
+  // that were removed meanwhile (see ForgetIfRemoved). Raises "Cannot open
   // folder PATH: REASON", "Cannot create folder PATH: REASON", or
   // ErrorKind::kFolderChanged.
   Lease Open(FolderIndex folder, bool make);
