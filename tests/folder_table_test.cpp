@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "file_bytes.h"
 #include "io/descriptor_table.h"
 #include "io/folder_cleanup.h"
+#include "io/test_hooks.h"
 #include "temp_dir.h"
 
 namespace tolvane {
@@ -330,21 +332,38 @@ TEST(FolderTableTest, AFolderRemovedWithTheOneAboveIsMadeAgainWithIt) {
 TEST(FolderTableTest, AFolderMadeInsideOnesRemovedMeanwhileIsMadeWithThem) {
   // The folders held open on the way are taken away while empty (another
   // run ends) before a folder below them is first made: the next Open with
-  // `make` makes them again too, rather than fail in the removed one.
-  for (const std::vector<std::string>& removed :
-       {std::vector<std::string>{"out/mid"}, std::vector<std::string>{"out/mid", "out"}}) {
-    SCOPED_TRACE(removed.back());
+  // `make` makes them again too, rather than fail in the removed one; also
+  // where another job finds them removed, and forgets them, first.
+  struct Case {
+    std::vector<std::string> removed;
+    bool forgotten_by_another;
+  };
+  const Case cases[] = {
+      {{"out/mid"}, false},
+      {{"out/mid", "out"}, false},
+      {{"out/mid"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.removed.back() + (c.forgotten_by_another ? ", forgotten by another" : ""));
     const test::TempDir dir;
     FolderTable table(4);
     const FolderIndex out = table.Named(dir.File("out"));
     const FolderIndex mid = table.Child(out, "mid", FolderTable::Links::kFollowedAtFirst);
     const FolderIndex sub = table.Child(mid, "sub", FolderTable::Links::kFollowedAtFirst);
     table.Open(mid, true);  // out and out/mid made, and held
-    for (const std::string& folder : removed) {
+    for (const std::string& folder : c.removed) {
       ASSERT_TRUE(fs::remove(dir.File(folder)));
+    }
+    if (c.forgotten_by_another) {
+      SetPauseHook([&](std::string_view moment) {
+        if (moment == "folder-way-failed") {
+          table.ForgetIfRemoved(mid);
+        }
+      });
     }
     struct stat held {};
     EXPECT_EQ(KindOf([&] { fstat(table.Open(sub, true).Descriptor(), &held); }), std::nullopt);
+    SetPauseHook(nullptr);
     struct stat named {};
     ASSERT_EQ(stat(dir.File("out/mid/sub").c_str(), &named), 0);
     EXPECT_EQ(held.st_ino, named.st_ino);

@@ -18,6 +18,7 @@
 #include "io/descriptor_table.h"
 #include "io/folder_cleanup.h"
 #include "io/folder_flags.h"
+#include "io/test_hooks.h"
 #include "io/unique_fd.h"
 
 namespace tolvane {
@@ -305,6 +306,9 @@ FolderTable::Lease FolderTable::OpenSlow(FolderIndex folder, bool make) {
     }
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (failure) {
+    PauseAt("folder-way-failed");
   }
 
   std::array<int, kClosedAtOnce> closed{};

@@ -10,6 +10,9 @@ namespace tolvane {
 // same way every time. Moments:
 //   "folder-listed"     a folder of a walk is listed, its names not yet
 //                       looked at (src/cli)
+//   "folder-way-failed" a folder on the way a thread opens could not be
+//                       opened or made, and the way is not yet put back in
+//                       the folder table (src/cli)
 //   "output-looked-at"  an output's name is looked at, and what it reaches
 //                       not yet judged nor opened
 //   "rows-written"      every row of a BMP is written, the file not yet
