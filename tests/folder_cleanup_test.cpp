@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "child_process.h"
@@ -119,9 +119,16 @@ TEST_F(FolderCleanupTest, FoldersMadeInsideEachOtherGoFromTheDeepestWhereEmpty) 
   }
 }
 
-std::size_t OpenDescriptors() {
-  const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
-  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+// How many of the process's descriptors are open on something below `folder`.
+std::size_t DescriptorsBelow(const std::string& folder) {
+  const std::string real = std::filesystem::canonical(folder).string();
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    count += !error && target.starts_with(real + "/") ? 1 : 0;
+  }
+  return count;
 }
 
 TEST_F(FolderCleanupTest, AMakeThatFindsTheNameTakenKeepsNoDescriptor) {
@@ -137,13 +144,13 @@ TEST_F(FolderCleanupTest, AMakeThatFindsTheNameTakenKeepsNoDescriptor) {
     parents.push_back(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(parents.back(), 0);
   }
-  const std::size_t before = OpenDescriptors();
+  EXPECT_EQ(DescriptorsBelow(dir_.path()), parents.size());
   for (const int parent : parents) {
     errno = 0;
     EXPECT_EQ(MakeFolderRemovedIfLeftEmpty(parent, "taken"), -1);
     EXPECT_EQ(errno, EEXIST);
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(DescriptorsBelow(dir_.path()), parents.size());
   ASSERT_EQ(MakeFolderRemovedIfLeftEmpty(parents[0], "made first"), 0);
   EXPECT_EQ(MakeFolderRemovedIfLeftEmpty(parents[0], "taken"), -1);
   EXPECT_EQ(MakeFolderRemovedIfLeftEmpty(parents[1], "taken"), -1);
@@ -154,7 +161,7 @@ TEST_F(FolderCleanupTest, AMakeThatFindsTheNameTakenKeepsNoDescriptor) {
   RemoveUnusedFoldersMadeAtTheEnd();
   EXPECT_EQ(test::NamesIn(dir_.File("existing0")), std::vector<std::string>{"taken"});
   EXPECT_EQ(test::NamesIn(dir_.File("existing1")), std::vector<std::string>{"taken"});
-  EXPECT_EQ(OpenDescriptors(), before - kFolders);
+  EXPECT_EQ(DescriptorsBelow(dir_.path()), 0u);
 }
 
 TEST_F(FolderCleanupTest, ALinkPutInTheWayOfMadeFoldersIsNotFollowed) {
