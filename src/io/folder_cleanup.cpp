@@ -43,9 +43,10 @@ std::atomic<MadeFolder*> last_made{nullptr};
 // One descriptor for each folder that existed and that folders were made
 // in, kept until the run's end: the folders made there, and below them, are
 // removed through it. `users`: the notes made through it, and the makes
-// under way; one whose makes all found the name taken (another run made the
-// folder first) is closed, so that runs that make one deep tree at once,
-// a folder each in turn, do not each keep a descriptor for every level.
+// under way; one through which no folder was made (each make found the name
+// taken: another run made the folder first) is closed, so that runs that
+// make one deep tree at once, a folder each in turn, do not each keep a
+// descriptor for every level.
 struct KeptFolder {
   int fd = -1;
   std::size_t users = 0;
