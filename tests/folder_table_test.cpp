@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -193,6 +194,48 @@ TEST(FolderTableTest, ThreadsMakingOneDeepWayAtOnceEachReachTheirFolder) {
   }
   EXPECT_EQ(wrong.load(), 0);
   RemoveUnusedFoldersMadeAtTheEnd();
+}
+
+TEST(FolderTableTest, ThreadsWaitingOnAWayThatCannotBeMadeEachFail) {
+  // A file stands where a folder of the way should be: every thread that
+  // waits for another to open the way must be told when that one fails,
+  // try the way itself, and fail with the reason.
+  constexpr int kDepth = 60;
+  constexpr int kBlocked = 20;  // the file's depth
+  constexpr int kThreads = 8;
+  const test::TempDir dir;
+  FolderTable table(16);
+  std::vector<FolderIndex> way{table.Named(dir.File("out"))};
+  for (int depth = 1; depth <= kDepth; ++depth) {
+    way.push_back(table.Child(way.back(), "d", FolderTable::Links::kFollowedAtFirst));
+  }
+  std::string blocked = dir.File("out");
+  for (int depth = 1; depth < kBlocked; ++depth) {
+    blocked += "/d";
+  }
+  ASSERT_TRUE(fs::create_directories(blocked));
+  test::WriteFile(blocked + "/d", test::Bytes(1, 'x'));
+  std::atomic<int> refused{0};
+  std::atomic<int> other{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int depth = kBlocked + t; depth <= kDepth; depth += kThreads) {
+          try {
+            table.Open(way[depth], true);
+            ++other;
+          } catch (const Error& error) {
+            ++(error.Kind() == ErrorKind::kCannotCreateFolder && error.ErrorNumber() == ENOTDIR
+                   ? refused
+                   : other);
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(refused.load(), kDepth - kBlocked + 1);
+  EXPECT_EQ(other.load(), 0);
 }
 
 TEST(FolderTableTest, AFolderRemovedWhileHeldIsMadeAgain) {
