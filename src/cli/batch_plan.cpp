@@ -42,6 +42,12 @@ std::uint64_t HashAlike(FileIdentity folder, std::string_view name) {
          std::hash<std::string>{}(FoldedName(name));
 }
 
+// `name` with a NUL after it, for the system: in `room`, kept for the next.
+const std::string& NulEnded(std::string_view name, std::string& room) {
+  room.assign(name);
+  return room;
+}
+
 // What a named input turned out to be.
 enum class Kind : std::uint8_t { kMissing, kFile, kFolder };
 
@@ -59,11 +65,12 @@ class Planner {
     WalkFolders();
     LayOut();
     IdentifyFoldersBesideInputs();
+    // The inputs by identity, which DropRepeats groups by too.
+    NoteReads();
     if (several_named) {
       DropRepeats();
     }
     RefuseClashes();
-    NoteReads();
     std::stable_sort(refusals_.begin(), refusals_.end(),
                      [](const Refusal& a, const Refusal& b) { return a.position < b.position; });
     return std::move(refusals_);
@@ -106,11 +113,14 @@ class Planner {
   // A list names files as they lie below the output folder; a listed "-"
   // is a file of that name, not standard input.
   void AddListed(std::string_view listed) {
-    const std::string name = listed == "-" ? "./-" : std::string(listed);
+    const std::string_view name = listed == "-" ? std::string_view("./-") : listed;
     Named named;
     named.file.input = plan_.AddName(name);
-    if (options_.output_dir) {
-      const std::optional<std::string> place = PlaceBelowOutputFolder(std::string(listed));
+    if (options_.output_dir && IsPlainRelativePath(listed)) {
+      named.placed = true;  // the name is its own place: its bytes are kept once
+      named.file.output = named.file.input.Tail(listed.size());
+    } else if (options_.output_dir) {
+      const std::optional<std::string> place = PlaceBelowOutputFolder(listed);
       if (!place) {
         named.file.state = PlannedFile::State::kRefused;
         refusals_.push_back({named_.size(), std::string(listed),
@@ -130,6 +140,7 @@ class Planner {
   void TakeIdentities() {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
+      std::string path;
       constexpr std::size_t kStep = 256;
       for (std::size_t from = next.fetch_add(kStep); from < named_.size();
            from = next.fetch_add(kStep)) {
@@ -141,7 +152,7 @@ class Planner {
             continue;  // standard input: nothing to look at
           }
           struct stat info {};
-          if (fstatat(AT_FDCWD, std::string(name).c_str(), &info, 0) != 0) {
+          if (fstatat(AT_FDCWD, NulEnded(name, path).c_str(), &info, 0) != 0) {
             continue;  // the job reports why it cannot be opened
           }
           named.file.identity = FileIdentity::Of(info);
@@ -203,17 +214,26 @@ class Planner {
         continue;
       }
       PlannedFile file = named.file;
-      const std::string path(plan_.InputName(file));
       if (options_.output) {
         SetOutput(file, kNoFolder, *options_.output);
+      } else if (options_.output_dir && named.placed) {
+        // A place is in its normal form: its folder is all before its last slash.
+        std::string_view place = plan_.OutputName(file);
+        while (place.size() > 1 && place.back() == '/') {
+          place.remove_suffix(1);  // "d/" names "d" in "."
+        }
+        const std::size_t slash = place.rfind('/');
+        const std::string_view folder =
+            slash == std::string_view::npos ? std::string_view() : place.substr(0, slash);
+        SetOutput(file, PlaceFolder(output_root, folder),
+                  OutputNameFor(place.substr(slash + 1), suffix_));
+        file.makes_folders = true;
       } else if (options_.output_dir) {
-        const std::string place =
-            named.placed ? std::string(plan_.OutputName(file)) : SplitPath(path).second;
-        const auto [folder, name] = SplitPath(place);
-        SetOutput(file, named.placed ? FolderBelow(output_root, folder) : output_root,
-                  OutputNameFor(name, suffix_));
+        SetOutput(file, output_root,
+                  OutputNameFor(SplitPath(std::string(plan_.InputName(file))).second, suffix_));
         file.makes_folders = true;
       } else {
+        const std::string path(plan_.InputName(file));
         // A name without a folder is in the working folder, shown as it was named.
         const auto [folder, name] = SplitPath(path);
         const bool bare = path.find('/') == std::string::npos;
@@ -236,12 +256,20 @@ class Planner {
     if (output_root == kNoFolder) {
       return kNoFolder;
     }
-    return named.placed ? FolderBelow(output_root, std::string(plan_.OutputName(named.file)))
-                        : output_root;
+    return named.placed ? FolderBelow(output_root, plan_.OutputName(named.file)) : output_root;
+  }
+
+  // The folder of a listed place below -d: lists name most files beside
+  // the one before, so the last answer is kept.
+  FolderIndex PlaceFolder(FolderIndex root, std::string_view folder) {
+    if (!last_place_ || last_place_->root != root || last_place_->folder != folder) {
+      last_place_ = {root, std::string(folder), FolderBelow(root, folder)};
+    }
+    return last_place_->index;
   }
 
   // The folder `below` ("a/b", "." or "") inside `root`.
-  FolderIndex FolderBelow(FolderIndex root, const std::string& below) {
+  FolderIndex FolderBelow(FolderIndex root, std::string_view below) {
     FolderIndex folder = root;
     std::size_t from = 0;
     while (from < below.size()) {
@@ -249,7 +277,7 @@ class Planner {
       if (end == std::string::npos) {
         end = below.size();
       }
-      const std::string_view part = std::string_view(below).substr(from, end - from);
+      const std::string_view part = below.substr(from, end - from);
       if (!part.empty() && part != ".") {
         folder = plan_.Folders().Child(folder, part, FolderTable::Links::kFollowedAtFirst);
       }
@@ -313,12 +341,12 @@ class Planner {
       file.bytes = entry.bytes;
       file.makes_folders = step.mirror != kNoFolder;
       SetOutput(file, step.mirror == kNoFolder ? step.folder : step.mirror,
-                OutputNameFor(std::string(name), suffix_));
+                OutputNameFor(name, suffix_));
       plan_.files.push_back(file);
     }
   }
 
-  void SetOutput(PlannedFile& file, FolderIndex folder, const std::string& name) {
+  void SetOutput(PlannedFile& file, FolderIndex folder, std::string_view name) {
     file.output_folder = folder;
     file.output = plan_.AddName(name);
   }
@@ -348,17 +376,13 @@ class Planner {
   // same folder (two hard links of one file are two inputs).
   void DropRepeats() {
     BatchPlan::FolderLooks looked_at;
+    const auto& files = plan_.files;
     std::vector<std::uint32_t> known;
-    for (std::uint32_t i = 0; i < plan_.files.size(); ++i) {
-      const PlannedFile& file = plan_.files[i];
-      if (file.identity_known && file.state == PlannedFile::State::kJob) {
+    for (const std::uint32_t i : plan_.ReadsByIdentity()) {
+      if (files[i].state == PlannedFile::State::kJob) {
         known.push_back(i);
       }
     }
-    const auto& files = plan_.files;
-    std::sort(known.begin(), known.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return std::pair(files[a].identity, a) < std::pair(files[b].identity, b);
-    });
     for (std::size_t from = 0; from < known.size();) {
       std::size_t to = from + 1;
       while (to < known.size() && files[known[to]].identity == files[known[from]].identity) {
@@ -390,57 +414,55 @@ class Planner {
     if (options_.output) {
       return;
     }
-    struct Key {
-      std::uint64_t hash;
-      std::uint32_t file;
-    };
     std::vector<FileIdentity> folder_keys(plan_.Folders().Size());
     for (FolderIndex i = 0; i < folder_keys.size(); ++i) {
       const auto identity = plan_.Folders().Identity(i);
       folder_keys[i] = identity ? *identity : FileIdentity{static_cast<dev_t>(-1), i};
     }
-    std::vector<Key> keys;
-    keys.reserve(plan_.files.size());
-    for (std::uint32_t i = 0; i < plan_.files.size(); ++i) {
-      const PlannedFile& file = plan_.files[i];
-      if (file.state != PlannedFile::State::kJob) {
+    // Each output's first input, in a table open-addressed by the output's
+    // hash: one pass over the files, in their order.
+    struct Slot {
+      std::uint32_t check = 0;  // the hash's high half
+      std::uint32_t owner = 0;  // the owning file + 1; 0: free
+    };
+    std::size_t slots = 16;
+    while (slots < 2 * plan_.files.size()) {
+      slots *= 2;
+    }
+    std::vector<Slot> owners(slots);
+    std::uint32_t i = 0;
+    for (auto at = plan_.files.begin(); at != plan_.files.end(); ++at, ++i) {
+      PlannedFile& later = *at;
+      if (later.state != PlannedFile::State::kJob) {
         continue;
       }
-      const std::uint64_t hash = std::hash<std::string_view>{}(plan_.OutputName(file)) ^
-                                 std::hash<FileIdentity>{}(folder_keys[file.output_folder]);
-      keys.push_back({hash, i});
-    }
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      return a.hash != b.hash ? a.hash < b.hash : a.file < b.file;
-    });
-    for (std::size_t from = 0; from < keys.size();) {
-      std::size_t to = from + 1;
-      while (to < keys.size() && keys[to].hash == keys[from].hash) {
-        ++to;
-      }
-      for (std::size_t i = from + 1; i < to; ++i) {
-        PlannedFile& later = plan_.files[keys[i].file];
-        for (std::size_t j = from; j < i; ++j) {
-          const PlannedFile& owner = plan_.files[keys[j].file];
-          if (owner.state != PlannedFile::State::kJob ||
-              folder_keys[owner.output_folder] != folder_keys[later.output_folder] ||
-              plan_.OutputName(owner) != plan_.OutputName(later)) {
-            continue;
-          }
-          if (owner.identity_known && later.identity_known && owner.identity == later.identity) {
-            later.state = PlannedFile::State::kRepeated;  // one file reached twice
-          } else {
-            later.state = PlannedFile::State::kRefused;
-            std::string output = plan_.OutputShown(later);
-            std::string message = output + " is also the output of " + plan_.InputShown(owner);
-            refusals_.push_back(
-                {keys[i].file, plan_.InputShown(later), std::move(message), std::move(output)});
-            ++plan_.failed;
-          }
+      const std::string_view name = plan_.OutputName(later);
+      const FileIdentity folder = folder_keys[later.output_folder];
+      const std::uint64_t hash =
+          std::hash<std::string_view>{}(name) ^ std::hash<FileIdentity>{}(folder);
+      const auto check = static_cast<std::uint32_t>(hash >> 32);
+      for (std::size_t slot = hash & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+        Slot& entry = owners[slot];
+        if (entry.owner == 0) {
+          entry = {check, i + 1};
           break;
         }
+        const PlannedFile& owner = plan_.files[entry.owner - 1];
+        if (entry.check != check || folder_keys[owner.output_folder] != folder ||
+            plan_.OutputName(owner) != name) {
+          continue;
+        }
+        if (owner.identity_known && later.identity_known && owner.identity == later.identity) {
+          later.state = PlannedFile::State::kRepeated;  // one file reached twice
+        } else {
+          later.state = PlannedFile::State::kRefused;
+          std::string output = plan_.OutputShown(later);
+          std::string message = output + " is also the output of " + plan_.InputShown(owner);
+          refusals_.push_back({i, plan_.InputShown(later), std::move(message), std::move(output)});
+          ++plan_.failed;
+        }
+        break;
       }
-      from = to;
     }
   }
 
@@ -458,6 +480,12 @@ class Planner {
   BatchPlan& plan_;
   std::deque<Named> named_;
   std::optional<FolderWalk> walk_;
+  struct Place {
+    FolderIndex root;
+    std::string folder;
+    FolderIndex index;
+  };
+  std::optional<Place> last_place_;
   std::vector<Refusal> refusals_;
 };
 
@@ -651,19 +679,25 @@ void BatchPlan::NoteOtherRead(FileIdentity identity, std::string what) {
 }
 
 void BatchPlan::NoteReads() {
-  std::size_t known = 0;
-  for (const PlannedFile& file : files) {
-    known += file.identity_known ? 1 : 0;
-  }
-  reads_.reserve(known);
-  for (std::uint32_t i = 0; i < files.size(); ++i) {
-    if (files[i].identity_known) {
-      reads_.push_back(i);
+  // Sorted with the identities beside the indices: the plan's files are far
+  // apart in memory.
+  struct Read {
+    FileIdentity identity;
+    std::uint32_t file;
+  };
+  std::vector<Read> sorted;
+  std::uint32_t i = 0;
+  for (auto at = files.begin(); at != files.end(); ++at, ++i) {
+    if (at->identity_known) {
+      sorted.push_back({at->identity, i});
     }
   }
-  std::sort(reads_.begin(), reads_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    return std::pair(files[a].identity, a) < std::pair(files[b].identity, b);
+  std::sort(sorted.begin(), sorted.end(), [](const Read& a, const Read& b) {
+    return std::pair(a.identity, a.file) < std::pair(b.identity, b.file);
   });
+  reads_.resize(sorted.size());
+  std::transform(sorted.begin(), sorted.end(), reads_.begin(),
+                 [](const Read& read) { return read.file; });
 }
 
 std::optional<std::string> BatchPlan::ReadFileWithIdentity(FileIdentity identity,

@@ -107,6 +107,8 @@ class BatchPlan {
   void NoteOtherRead(FileIdentity identity, std::string what);
   // Notes every file of the plan whose identity is known as a file the run reads.
   void NoteReads();
+  // Those files, by identity (then by their place in the plan).
+  const std::vector<std::uint32_t>& ReadsByIdentity() const { return reads_; }
 
  private:
   // The two halves of ReadFileSameAs: by identity, and by folder and name.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "base/error.h"
 #include "io/unique_fd.h"
@@ -65,24 +66,38 @@ FileIdentity ReadFileList(const std::string& path, char separator,
     if (got == 0) {
       break;
     }
-    for (const char* c = buffer; c < buffer + got; ++c) {
-      if (*c == separator) {
-        if (!name.empty() && !skipping) {
-          each(name);
-        }
-        name.clear();
-        skipping = false;
-        ++number;
-      } else if (!skipping) {
-        if (name.size() == kLongestListedName) {
+    // Names are taken a span at a time: a list may hold millions.
+    const char* const end = buffer + got;
+    for (const char* at = buffer; at < end;) {
+      const char* stop = static_cast<const char*>(std::memchr(at, separator, end - at));
+      const char* const span_end = stop != nullptr ? stop : end;
+      if (!skipping) {
+        const std::size_t room = kLongestListedName - name.size();
+        const std::size_t span = static_cast<std::size_t>(span_end - at);
+        if (span > room) {
+          name.append(at, room);
           too_long(TooLongText(number, separator, name));
           skipping = true;
           name.clear();
           name.shrink_to_fit();
+        } else if (stop != nullptr && name.empty()) {
+          if (span != 0) {
+            each(std::string_view(at, span));  // whole in this buffer: no copy
+          }
         } else {
-          name += *c;
+          name.append(at, span);
         }
       }
+      if (stop == nullptr) {
+        break;
+      }
+      if (!name.empty() && !skipping) {
+        each(name);
+      }
+      name.clear();
+      skipping = false;
+      ++number;
+      at = stop + 1;
     }
   }
   if (!name.empty() && !skipping) {

@@ -3,11 +3,7 @@
 #include <filesystem>
 
 namespace tolvane {
-namespace {
 
-// Whether every name in `path` is a plain one: no leading or doubled slash,
-// no trailing one, no "." or "..". Such a path is its own normal form, and
-// the slow general rules need not run for it (lists name millions so).
 bool IsPlainRelativePath(std::string_view path) {
   if (path.empty()) {
     return false;
@@ -27,12 +23,10 @@ bool IsPlainRelativePath(std::string_view path) {
   }
 }
 
-}  // namespace
-
-std::string OutputNameFor(const std::string& ras_path, std::string_view suffix) {
+std::string OutputNameFor(std::string_view ras_path, std::string_view suffix) {
   const std::size_t slash = ras_path.rfind('/');
   const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  const std::string_view name = std::string_view(ras_path).substr(start);
+  const std::string_view name = ras_path.substr(start);
   if (name.empty() || name == "." || name == ".." || !suffix.starts_with('.')) {
     return std::filesystem::path(ras_path).replace_extension(suffix).string();
   }
@@ -58,9 +52,9 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-std::optional<std::string> PlaceBelowOutputFolder(const std::string& listed) {
+std::optional<std::string> PlaceBelowOutputFolder(std::string_view listed) {
   if (IsPlainRelativePath(listed)) {
-    return listed;
+    return std::string(listed);
   }
   const std::filesystem::path place =
       std::filesystem::path(listed).lexically_normal().relative_path();
