@@ -1,4 +1,4 @@
-// plain_convert THREADS OUTDIR LIST [tree]: the plainest fast converter of
+// plain_convert THREADS OUTDIR LIST [tree] [whole]: the plainest fast converter of
 // many ras files, the yardstick for ras2bmp's batches. THREADS threads each
 // take the next name from LIST (one a line), read the file whole, swap and
 // flip its rows into a second buffer and write the BMP header and the rows
@@ -6,8 +6,11 @@
 // the folders the listed name has (OUTDIR/a/b/NAME.bmp, as ras2bmp -d
 // lays them out), each made by the first file that finds it missing. No
 // temporary file, no checks of names or clashes, no fsync: what ras2bmp's
-// safety costs is measured against it. A file that cannot be read or
-// written is reported and counted.
+// safety costs is measured against it. With "whole", each output is made
+// as ras2bmp names a new file whole and no more: unnamed in its folder
+// (O_TMPFILE), looked at once (fstat, as a run notes the files it made)
+// and then linked to its name; what that one promise costs alone. A file
+// that cannot be read or written is reported and counted.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,11 +128,19 @@ bool MakeFoldersAbove(const std::string& path, std::size_t outdir_size) {
          (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST);
 }
 
+// The output opened by its name, or unnamed in its folder (`whole`).
+int OpenOutput(const std::string& path, bool whole) {
+  if (!whole) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  return open(path.substr(0, path.rfind('/')).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+}
+
 bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                std::size_t outdir_size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                std::size_t outdir_size, bool whole) {
+  int fd = OpenOutput(path, whole);
   if (fd < 0 && errno == ENOENT && MakeFoldersAbove(path, outdir_size)) {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd = OpenOutput(path, whole);
   }
   if (fd < 0) {
     return false;
@@ -140,6 +151,10 @@ bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes,
     const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
     ok = put > 0;
     done += ok ? static_cast<std::size_t>(put) : 0;
+  }
+  struct stat st;
+  if (ok && whole) {
+    ok = fstat(fd, &st) == 0 && linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
   }
   return close(fd) == 0 && ok;
 }
@@ -155,9 +170,17 @@ std::string OutputName(const std::string& outdir, const std::string& input, bool
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool tree = argc == 5 && std::string(argv[4]) == "tree";
-  if ((argc != 4 && !tree) || std::atoi(argv[1]) < 1) {
-    std::fprintf(stderr, "usage: plain_convert THREADS OUTDIR LIST [tree]\n");
+  bool tree = false;
+  bool whole = false;
+  bool known = argc >= 4 && std::atoi(argv[1]) >= 1;
+  for (int i = 4; i < argc; ++i) {
+    const std::string mode = argv[i];
+    tree |= mode == "tree";
+    whole |= mode == "whole";
+    known &= mode == "tree" || mode == "whole";
+  }
+  if (!known) {
+    std::fprintf(stderr, "usage: plain_convert THREADS OUTDIR LIST [tree] [whole]\n");
     return 2;
   }
   const int threads = std::atoi(argv[1]);
@@ -182,7 +205,7 @@ int main(int argc, char** argv) {
       }
       Convert(in, out);
       const std::string target = OutputName(outdir, names[i], tree);
-      if (!WriteWhole(target, out, outdir.size())) {
+      if (!WriteWhole(target, out, outdir.size(), whole)) {
         std::perror(target.c_str());
         ++failed;
       }

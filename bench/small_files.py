@@ -13,7 +13,9 @@ timed run (not timed). Rows:
     on as many threads as ras2bmp's default jobs, writing every output into
     one folder (the reference) and, beside it, into the same tree as
     ras2bmp (its folders made as mkdir -p makes them); -j 1 against one
-    thread;
+    thread, with beside it the plain converter that also names each file
+    whole as ras2bmp does (unnamed, looked at, linked: plain_convert ...
+    whole), which shows what that one promise costs alone;
     then -j N against N threads for every N from 1 to the processor count;
   - 1,000 of 4 x 4 in 4 folders, -r -d against cp -r;
   - 1,000 of 4 x 4 in a tree 1,000 folders deep against the plain converter,
@@ -82,6 +84,8 @@ def main():
                     ("ras2bmp -j 1 -d OUT --files-from LIST",
                      f"{RAS2BMP} -q -j 1 -d {out} --files-from {listing}"),
                     ("plain converter, 1 thread, the same tree", f"{PLAIN} 1 {out} {listing} tree"),
+                    ("plain converter, 1 thread, the same tree, each file named whole",
+                     f"{PLAIN} 1 {out} {listing} tree whole"),
                     ("plain converter, 1 thread", f"{PLAIN} 1 {out} {listing}")], tree, fresh)
             if "series" in WANTED:
                 for n in range(1, PROCESSORS + 1):
