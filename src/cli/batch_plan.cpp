@@ -685,7 +685,12 @@ void BatchPlan::NoteReads() {
     FileIdentity identity;
     std::uint32_t file;
   };
+  std::size_t known = 0;
+  for (const PlannedFile& file : files) {
+    known += file.identity_known ? 1 : 0;
+  }
   std::vector<Read> sorted;
+  sorted.reserve(known);  // grown by doubling, it would hold half as much again for a while
   std::uint32_t i = 0;
   for (auto at = files.begin(); at != files.end(); ++at, ++i) {
     if (at->identity_known) {
