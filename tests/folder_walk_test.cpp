@@ -122,5 +122,34 @@ TEST(FolderWalkTest, FindsEveryFolderOfAWideAndDeepTreeWhateverTheThreads) {
   }
 }
 
+// A folder named more than once ("-r scans scans", or a list naming it
+// twice) is one folder of the table: read by two walkers at once through its
+// one descriptor, each would find part of its names. A listing longer than
+// one read of the folder, and several rounds, so that readers overlap.
+TEST(FolderWalkTest, AFolderNamedSeveralTimesIsFoundWhole) {
+  const test::TempDir dir;
+  fs::create_directories(dir.File("first"));
+  test::WriteFile(dir.File("first/a.ras"), test::Bytes(1, 'a'));
+  const std::string wide = dir.File("wide");
+  fs::create_directories(wide);
+  constexpr std::size_t kFiles = 3000;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    test::WriteFile(wide + "/scan-" + std::to_string(100000 + i) + ".ras", test::Bytes(1, 'w'));
+  }
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    FolderTable table(4);
+    const FolderIndex first = table.Named(dir.File("first"));
+    const FolderIndex twice = table.Named(wide);
+    ASSERT_EQ(table.Named(wide), twice);
+    FolderWalk walk(table, 4);
+    const FolderIndex roots[] = {first, twice, twice, twice, twice};
+    walk.Walk(roots);
+    std::vector<std::string> found;
+    Describe(walk, twice, "", found);
+    EXPECT_EQ(found.size(), kFiles);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

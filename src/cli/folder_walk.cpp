@@ -45,7 +45,16 @@ bool HasRasExtension(std::string_view name) {
 }
 
 void FolderWalk::Walk(std::span<const FolderIndex> roots) {
-  waiting_.assign(roots.rbegin(), roots.rend());
+  // A folder named twice is one folder of the table, with one descriptor:
+  // two walkers reading it at once would each take part of its names.
+  std::vector<bool> taken(folders_.Size(), false);
+  waiting_.clear();
+  for (auto root = roots.rbegin(); root != roots.rend(); ++root) {
+    if (!taken[*root]) {
+      taken[*root] = true;
+      waiting_.push_back(*root);
+    }
+  }
   helpers_.reserve(threads_ > 0 ? threads_ - 1 : 0);  // so that adding one never fails
   Work();
   helpers_.clear();  // all done: each has returned, or is about to
