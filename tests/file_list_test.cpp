@@ -27,7 +27,8 @@ Given Read(const std::string& path, char separator) {
 }
 
 // The rule, said plainly: split at each separator, drop empty names, and
-// refuse one longer than a path by its number and its first 64 bytes.
+// refuse one longer than a path by its number and its first 64 bytes, and
+// one that holds a NUL byte (a list of lines) by its number.
 Given Expected(const std::string& list, char separator) {
   Given given;
   std::size_t number = 1;
@@ -42,6 +43,9 @@ Given Expected(const std::string& list, char separator) {
       given.too_long.push_back(std::string(separator == '\0' ? "name " : "line ") +
                                std::to_string(number) + " is longer than 4095 bytes: it begins " +
                                name.substr(0, 64) + "... (cut)");
+    } else if (name.find('\0') != std::string::npos) {
+      given.too_long.push_back("line " + std::to_string(number) +
+                               " holds a NUL byte, which no file name can");
     } else if (!name.empty()) {
       given.names.push_back(name);
     }
@@ -83,6 +87,36 @@ TEST(FileListTest, NamesAcrossTheReadsOfALongListAreWhole) {
     EXPECT_EQ(given.too_long, expected.too_long);
     EXPECT_EQ(given.too_long.size(), 2u);
   }
+}
+
+// The system ends a name at a NUL byte: "a.ras\0x" would be read as a.ras.
+// Such lines anywhere, one across the end of the first read, one too long
+// as well (refused for its length once).
+TEST(FileListTest, ALineHoldingANulByteIsRefused) {
+  const test::TempDir dir;
+  std::string list;
+  while (list.size() < 65536 - 3) {
+    list += "scan.ras\n";
+  }
+  list.resize(65536 - 3);
+  list += '\n';
+  using namespace std::string_literals;
+  for (const std::string& name :
+       {"ab\0cd.ras"s, "\0"s, "x.ras\0"s, "\0y.ras"s, "kept.ras"s, "\0\0"s,
+        std::string(10, 'n') + '\0' + std::string(5000, 'n'), "also kept.ras"s}) {
+    list += name + '\n';
+  }
+  list += "last\0"s;
+  const std::string path = dir.File("list");
+  test::WriteFile(path, test::Bytes(list.begin(), list.end()));
+  const Given given = Read(path, '\n');
+  const Given expected = Expected(list, '\n');
+  EXPECT_EQ(given.names, expected.names);
+  EXPECT_EQ(given.too_long, expected.too_long);
+  ASSERT_GE(given.names.size(), 2u);
+  EXPECT_EQ(given.names[given.names.size() - 2], "kept.ras");
+  EXPECT_EQ(given.names.back(), "also kept.ras");
+  EXPECT_EQ(given.too_long.size(), 7u);
 }
 
 }  // namespace

@@ -30,11 +30,17 @@ std::string TooLongText(std::size_t number, char separator, std::string_view nam
          std::string(name.substr(0, cut)) + "... (cut)";
 }
 
+// "line 3 holds a NUL byte, which no file name can": the system would take
+// the name as ending there, another file than the one listed.
+std::string HoldsNulText(std::size_t number) {
+  return "line " + std::to_string(number) + " holds a NUL byte, which no file name can";
+}
+
 }  // namespace
 
 FileIdentity ReadFileList(const std::string& path, char separator,
                           const std::function<void(std::string_view name)>& each,
-                          const std::function<void(const std::string& message)>& too_long) {
+                          const std::function<void(const std::string& message)>& refused) {
   UniqueFd owned;
   int fd = STDIN_FILENO;
   if (path != "-") {
@@ -53,7 +59,14 @@ FileIdentity ReadFileList(const std::string& path, char separator,
   }
   std::string name;
   std::size_t number = 1;  // of the name being read
-  bool skipping = false;   // the rest of a name found too long
+  const auto give = [&](std::string_view whole) {
+    if (separator != '\0' && std::memchr(whole.data(), '\0', whole.size()) != nullptr) {
+      refused(HoldsNulText(number));
+    } else {
+      each(whole);
+    }
+  };
+  bool skipping = false;  // the rest of a name found too long
   char buffer[65536];
   for (;;) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -76,13 +89,13 @@ FileIdentity ReadFileList(const std::string& path, char separator,
         const std::size_t span = static_cast<std::size_t>(span_end - at);
         if (span > room) {
           name.append(at, room);
-          too_long(TooLongText(number, separator, name));
+          refused(TooLongText(number, separator, name));
           skipping = true;
           name.clear();
           name.shrink_to_fit();
         } else if (stop != nullptr && name.empty()) {
           if (span != 0) {
-            each(std::string_view(at, span));  // whole in this buffer: no copy
+            give(std::string_view(at, span));  // whole in this buffer: no copy
           }
         } else {
           name.append(at, span);
@@ -92,7 +105,7 @@ FileIdentity ReadFileList(const std::string& path, char separator,
         break;
       }
       if (!name.empty() && !skipping) {
-        each(name);
+        give(name);
       }
       name.clear();
       skipping = false;
@@ -101,7 +114,7 @@ FileIdentity ReadFileList(const std::string& path, char separator,
     }
   }
   if (!name.empty() && !skipping) {
-    each(name);
+    give(name);
   }
   return FileIdentity::Of(info);
 }

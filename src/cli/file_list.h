@@ -17,14 +17,15 @@ constexpr std::size_t kLongestListedName = 4095;
 // each name ended by `separator` ('\n', or '\0' as find -print0 writes
 // them); the last may lack it. Empty names are dropped; each other is given
 // to `each` in turn. A name longer than kLongestListedName is given to
-// `too_long` as soon as it passes that length, with its number in the list
+// `refused` as soon as it passes that length, with its number in the list
 // (empty names counted) and the message for it, which quotes only its start;
-// the rest of it is skipped, and the list goes on after it. A FIFO is
+// the rest of it is skipped, and the list goes on after it. A name of a
+// list of lines that holds a NUL byte is given to `refused` too. A FIFO is
 // waited for, as the list may still be being written. Returns the list's
 // identity. Raises "Cannot open file <path>" (with the reason), "the file
 // list is a folder" or "Stream read error".
 FileIdentity ReadFileList(const std::string& path, char separator,
                           const std::function<void(std::string_view name)>& each,
-                          const std::function<void(const std::string& message)>& too_long);
+                          const std::function<void(const std::string& message)>& refused);
 
 }  // namespace tolvane
