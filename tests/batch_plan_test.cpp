@@ -110,5 +110,34 @@ TEST_F(BatchPlanTest, ListedNamesKeepTheirPathBelowTheOutputFolderAndNoneLeadsOu
   EXPECT_EQ(planned.failed, 1u);
 }
 
+// Listed names below -d in folders that change from one name to the next
+// and back, spelled with a doubled or trailing slash or as "-": each goes
+// to its own place, and a file listed again is one input.
+TEST_F(BatchPlanTest, ListedNamesInAlternatingFoldersEachKeepTheirOwnPlace) {
+  fs::create_directories(dir_.File("scans/2025"));
+  test::WriteFile(dir_.File("scans/2025/s3.ras"), test::Bytes(50, 1));
+  const std::string list =
+      "scans/2024/s2.RAS\nt.ras\nscans/2024/s2.RAS\nscans/2025/s3.ras\n./scans//s1.ras\nu.ras/\n"
+      "scans/s1.ras\nscans/2024/s2.RAS/\n-\n";
+  test::WriteFile(dir_.File("list"), test::Bytes(list.begin(), list.end()));
+  Ras2BmpOptions options;
+  options.files_from = {"list"};
+  options.output_dir = "out";
+  const Planned planned = Plan(options, 1);
+  EXPECT_EQ(
+      planned.jobs,
+      (std::vector<std::string>{
+          "scans/2024/s2.RAS -> out/scans/2024/s2.bmp 30", "t.ras -> out/t.bmp 40",
+          "scans/2025/s3.ras -> out/scans/2025/s3.bmp 50", "./scans//s1.ras -> out/scans/s1.bmp 20",
+          "u.ras/ -> out/u.bmp 0", "./- -> out/-.bmp 0"}));
+  EXPECT_EQ(planned.refused,
+            (std::vector<std::string>{"scans/2024/s2.RAS -> out/scans/2024/s2.bmp",
+                                      "scans/s1.ras -> out/scans/s1.bmp",
+                                      "scans/2024/s2.RAS/ -> out/scans/2024/s2.bmp"}));
+  EXPECT_EQ(planned.failures, (std::vector<std::string>{
+                                  "scans/2024/s2.RAS/: out/scans/2024/s2.bmp is also the output "
+                                  "of scans/2024/s2.RAS"}));
+}
+
 }  // namespace
 }  // namespace tolvane
