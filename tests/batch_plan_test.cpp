@@ -139,5 +139,35 @@ TEST_F(BatchPlanTest, ListedNamesInAlternatingFoldersEachKeepTheirOwnPlace) {
                                   "of scans/2024/s2.RAS"}));
 }
 
+// One file reached again under the same name in the same folder is one
+// input, wherever the names lie in the order; under another name (a hard
+// link), or the same name in another folder, it is an input of its own.
+TEST_F(BatchPlanTest, AFileReachedAgainByTheSameNameInTheSameFolderIsOneInput) {
+  fs::create_directories(dir_.File("other"));
+  fs::create_hard_link(dir_.File("t.ras"), dir_.File("link.ras"));
+  fs::create_hard_link(dir_.File("t.ras"), dir_.File("other/t.ras"));
+  fs::create_hard_link(dir_.File("scans/s1.ras"), dir_.File("other/s1.ras"));
+  fs::create_directory_symlink("scans", dir_.File("alias"));
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    Ras2BmpOptions options;
+    options.inputs = {"t.ras",      "alias/s1.ras", "link.ras",       "./t.ras", "other/t.ras",
+                      "./link.ras", "other/s1.ras", "scans/../t.ras", "scans",   "other/./t.ras"};
+    options.recursive = true;
+    const Planned planned = Plan(options, threads);
+    EXPECT_EQ(planned.jobs,
+              (std::vector<std::string>{"t.ras -> t.bmp 40", "alias/s1.ras -> alias/s1.bmp 20",
+                                        "link.ras -> link.bmp 40", "other/t.ras -> other/t.bmp 40",
+                                        "other/s1.ras -> other/s1.bmp 20",
+                                        "scans/2024/s2.RAS -> scans/2024/s2.bmp 30"}));
+    EXPECT_EQ(
+        planned.refused,
+        (std::vector<std::string>{
+            "./t.ras -> ./t.bmp", "./link.ras -> ./link.bmp", "scans/../t.ras -> scans/../t.bmp",
+            "scans/s1.ras -> scans/s1.bmp", "other/./t.ras -> other/./t.bmp"}));
+    EXPECT_TRUE(planned.failures.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -11,6 +11,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/error.h"
@@ -383,23 +384,34 @@ class Planner {
         known.push_back(i);
       }
     }
+    // The files of one identity, by folder and name, then by their order:
+    // each after the first of its kind is a repeat. Sorted, not compared in
+    // pairs, as one file may have thousands of hard links.
+    struct Reached {
+      FileIdentity folder;
+      std::string name;
+      std::uint32_t file;
+    };
+    std::vector<Reached> group;
     for (std::size_t from = 0; from < known.size();) {
       std::size_t to = from + 1;
       while (to < known.size() && files[known[to]].identity == files[known[from]].identity) {
         ++to;
       }
-      for (std::size_t i = from + 1; i < to; ++i) {
-        PlannedFile& later = plan_.files[known[i]];
-        for (std::size_t j = from; j < i; ++j) {
-          const PlannedFile& first = plan_.files[known[j]];
-          if (first.state != PlannedFile::State::kJob ||
-              plan_.LastName(first) != plan_.LastName(later)) {
-            continue;
+      if (to - from > 1) {
+        group.clear();
+        for (std::size_t i = from; i < to; ++i) {
+          const auto folder = plan_.InputFolderIdentity(files[known[i]], looked_at);
+          if (folder) {  // a file whose folder is unknown is no repeat
+            group.push_back({*folder, plan_.LastName(files[known[i]]), known[i]});
           }
-          const auto folder = plan_.InputFolderIdentity(first, looked_at);
-          if (folder && folder == plan_.InputFolderIdentity(later, looked_at)) {
-            later.state = PlannedFile::State::kRepeated;
-            break;
+        }
+        std::sort(group.begin(), group.end(), [](const Reached& a, const Reached& b) {
+          return std::tie(a.folder, a.name, a.file) < std::tie(b.folder, b.name, b.file);
+        });
+        for (std::size_t i = 1; i < group.size(); ++i) {
+          if (group[i].folder == group[i - 1].folder && group[i].name == group[i - 1].name) {
+            plan_.files[group[i].file].state = PlannedFile::State::kRepeated;
           }
         }
       }
