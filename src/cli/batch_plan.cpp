@@ -437,8 +437,13 @@ class Planner {
       std::uint32_t check = 0;  // the hash's high half
       std::uint32_t owner = 0;  // the owning file + 1; 0: free
     };
+    // Twice as many slots as jobs: repeats and refusals take none.
+    std::size_t jobs = 0;
+    for (const PlannedFile& file : plan_.files) {
+      jobs += file.state == PlannedFile::State::kJob ? 1 : 0;
+    }
     std::size_t slots = 16;
-    while (slots < 2 * plan_.files.size()) {
+    while (slots < 2 * jobs) {
       slots *= 2;
     }
     std::vector<Slot> owners(slots);
