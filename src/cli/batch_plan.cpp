@@ -9,9 +9,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <unordered_map>
 
 #include "base/error.h"
@@ -384,34 +384,24 @@ class Planner {
         known.push_back(i);
       }
     }
-    // The files of one identity, by folder and name, then by their order:
-    // each after the first of its kind is a repeat. Sorted, not compared in
-    // pairs, as one file may have thousands of hard links.
-    struct Reached {
-      FileIdentity folder;
-      std::string name;
-      std::uint32_t file;
-    };
-    std::vector<Reached> group;
+    // The folders and names kept so far of one identity: each file after
+    // the first of its kind is a repeat. Looked up, not compared with every
+    // file before it, as one file may have thousands of hard links; only the
+    // kinds are kept, as one may be listed a million times.
+    std::set<std::pair<FileIdentity, std::string>> kept;
     for (std::size_t from = 0; from < known.size();) {
       std::size_t to = from + 1;
       while (to < known.size() && files[known[to]].identity == files[known[from]].identity) {
         ++to;
       }
       if (to - from > 1) {
-        group.clear();
+        kept.clear();
         for (std::size_t i = from; i < to; ++i) {
-          const auto folder = plan_.InputFolderIdentity(files[known[i]], looked_at);
-          if (folder) {  // a file whose folder is unknown is no repeat
-            group.push_back({*folder, plan_.LastName(files[known[i]]), known[i]});
-          }
-        }
-        std::sort(group.begin(), group.end(), [](const Reached& a, const Reached& b) {
-          return std::tie(a.folder, a.name, a.file) < std::tie(b.folder, b.name, b.file);
-        });
-        for (std::size_t i = 1; i < group.size(); ++i) {
-          if (group[i].folder == group[i - 1].folder && group[i].name == group[i - 1].name) {
-            plan_.files[group[i].file].state = PlannedFile::State::kRepeated;
+          PlannedFile& file = plan_.files[known[i]];
+          // A file whose folder cannot be looked at is no repeat.
+          const auto folder = plan_.InputFolderIdentity(file, looked_at);
+          if (folder && !kept.emplace(*folder, plan_.LastName(file)).second) {
+            file.state = PlannedFile::State::kRepeated;
           }
         }
       }
