@@ -51,6 +51,21 @@ void FailCall(std::uint32_t call, std::uint32_t error) {
   });
 }
 
+// Answers `call` with `action` where the low word of its argument `arg`
+// passes `test` (BPF_JEQ, BPF_JGE or BPF_JSET) against `value`.
+void FilterCallByArgument(std::uint32_t call, std::uint32_t arg, std::uint16_t test,
+                          std::uint32_t value, std::uint32_t action) {
+  FilterCalls({
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+               static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * arg)),
+      BPF_JUMP(static_cast<std::uint16_t>(BPF_JMP | test | BPF_K), value, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, action),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  });
+}
+
 }  // namespace
 
 void RefuseUnnamedTemporaries() {
@@ -85,14 +100,8 @@ void KillAtChangingAFileSize() {
 }
 
 void FailClosesFrom(int lowest) {
-  FilterCalls({
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<std::uint32_t>(lowest), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  });
+  FilterCallByArgument(__NR_close, 0, BPF_JGE, static_cast<std::uint32_t>(lowest),
+                       SECCOMP_RET_ERRNO | EIO);
 }
 
 void FailDataFlushes() {
@@ -101,25 +110,12 @@ void FailDataFlushes() {
 
 void FailOpeningFoldersToRead() {
   constexpr auto kFlags = static_cast<std::uint32_t>(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  FilterCalls({
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kFlags, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EMFILE),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  });
+  FilterCallByArgument(__NR_openat, 2, BPF_JEQ, kFlags, SECCOMP_RET_ERRNO | EMFILE);
 }
 
 void KillAtChangingAFileSizeTo(std::uint64_t length) {
-  FilterCalls({
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ftruncate, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(length), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  });
+  FilterCallByArgument(__NR_ftruncate, 1, BPF_JEQ, static_cast<std::uint32_t>(length),
+                       SECCOMP_RET_KILL_PROCESS);
 }
 
 void FailFlushes() {
@@ -151,14 +147,7 @@ void FailFolderReads() {
 
 void RefuseStartingThreads() {
   FailCall(__NR_clone3, EAGAIN);
-  FilterCalls({
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  });
+  FilterCallByArgument(__NR_clone, 0, BPF_JSET, CLONE_THREAD, SECCOMP_RET_ERRNO | EAGAIN);
 }
 
 void RefuseImportingDescriptors() {
