@@ -43,12 +43,6 @@ std::uint64_t HashAlike(FileIdentity folder, std::string_view name) {
          std::hash<std::string>{}(FoldedName(name));
 }
 
-// `name` with a NUL after it, for the system: in `room`, kept for the next.
-const std::string& NulEnded(std::string_view name, std::string& room) {
-  room.assign(name);
-  return room;
-}
-
 // What a named input turned out to be.
 enum class Kind : std::uint8_t { kMissing, kFile, kFolder };
 
@@ -153,7 +147,8 @@ class Planner {
             continue;  // standard input: nothing to look at
           }
           struct stat info {};
-          if (fstatat(AT_FDCWD, NulEnded(name, path).c_str(), &info, 0) != 0) {
+          path.assign(name);  // NUL-ended for the system, its memory kept for the next
+          if (fstatat(AT_FDCWD, path.c_str(), &info, 0) != 0) {
             continue;  // the job reports why it cannot be opened
           }
           named.file.identity = FileIdentity::Of(info);
